@@ -1,0 +1,40 @@
+# Corvel: `make run` builds and starts the program, `make test` builds and runs every test.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all corvel deps test-deps run test test-core test-asan test-tsan bench clean
+
+all: corvel
+
+corvel:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=ON >/dev/null
+	cmake --build $(BUILD)
+
+deps:
+	scripts/install-deps.sh build
+
+test-deps:
+	scripts/install-deps.sh test
+
+run: deps corvel
+	$(BUILD)/corvel
+
+test: test-deps test-core test-asan
+
+test-core: corvel
+	cd $(BUILD) && ctest --output-on-failure -j2
+
+test-asan:
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=ON -DCORVEL_SANITIZE=address,undefined >/dev/null
+	cmake --build $(ASAN_BUILD) --target corvel_tests
+	cd $(ASAN_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j2
+
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=ON -DCORVEL_SANITIZE=thread >/dev/null
+	cmake --build $(TSAN_BUILD) --target corvel_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j2
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

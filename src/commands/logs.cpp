@@ -1,0 +1,19 @@
+#include "commands/logs.hpp"
+
+namespace corvel {
+
+Expected<std::vector<ServiceState>> list_running(AppState& state) {
+  std::vector<ServiceState> states;
+  const bool ok = state.children.with([&](auto& children) {
+    states.reserve(children.size());
+    for (const auto& [id, handle] : children) states.push_back(handle.service_state);
+  });
+  if (!ok) return fail(kPoisonedLock);
+  return states;
+}
+
+std::vector<LogPayload> get_recent_logs(AppState& state, const std::string& service_id) {
+  return state.recent_logs(service_id);
+}
+
+}  // namespace corvel

@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "models/models.hpp"
+#include "state/app_state.hpp"
+#include "support/expected.hpp"
+
+namespace corvel {
+
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+
+/// The state of every registered child, in no particular order.
+Expected<std::vector<ServiceState>> list_running(AppState& state);
+/// A service's recent output, oldest first; never fails.
+std::vector<LogPayload> get_recent_logs(AppState& state, const std::string& service_id);
+
+}  // namespace corvel

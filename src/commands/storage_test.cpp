@@ -1,0 +1,159 @@
+#include "commands/storage.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace corvel {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const char* kProjectJson = R"({"id":"p1","name":"Shop","services":[],"createdAt":"t"})";
+
+class Store : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv xdg_env{"XDG_CONFIG_HOME", std::nullopt};
+  fs::path config() const { return home / ".config"; }
+  fs::path store() const { return config() / "Corvel"; }
+  fs::path db() const { return store() / "db.json"; }
+};
+
+TEST_F(Store, LocationFollowsXdgThenHomeThenUserDatabase) {
+  EXPECT_EQ(*app_config_dir(), store());
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", (home / "xdg").string());
+    EXPECT_EQ(*app_config_dir(), home / "xdg" / "Corvel");
+  }
+  {
+    ScopedEnv relative("XDG_CONFIG_HOME", "relative/dir");
+    EXPECT_EQ(*app_config_dir(), store());
+  }
+  {
+    ScopedEnv empty_home("HOME", "");
+    auto dir = app_config_dir();
+    ASSERT_TRUE(dir);  // root's entry in the user database
+    EXPECT_EQ(dir->filename(), "Corvel");
+    EXPECT_NE(dir->parent_path(), config());
+  }
+}
+
+TEST_F(Store, FirstStartReadsEmptyAndCreatesNothingUntilTheFirstWrite) {
+  auto projects = read_db();
+  ASSERT_TRUE(projects);
+  EXPECT_TRUE(projects->empty());
+  EXPECT_FALSE(fs::exists(config()));
+  ASSERT_TRUE(write_db({}));
+  EXPECT_EQ(slurp(db()), "[]");
+}
+
+TEST_F(Store, WrittenFileIsPrivateAndReplacedWhole) {
+  Project p{"p1", "Shop", std::nullopt, {}, "t"};
+  ASSERT_TRUE(write_db({p, p}));
+  struct stat st {};
+  ASSERT_EQ(stat(db().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  // An existing world-readable file becomes private too, and no temporary file stays behind.
+  chmod(db().c_str(), 0644);
+  ASSERT_TRUE(write_db({p}));
+  ASSERT_EQ(stat(db().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(std::distance(fs::directory_iterator(store()), fs::directory_iterator()), 1);
+  auto back = read_db();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), 1u);
+}
+
+TEST_F(Store, ReadingTolerantLayoutsAndRejectingBadFiles) {
+  const std::string parse_error = "failed to parse db file at " + db().string();
+  const std::string read_error = "failed to read db file at " + db().string();
+  const struct {
+    std::string content;
+    std::optional<size_t> projects;  // nullopt: expect an error
+    std::string error;
+  } cases[] = {
+      {"", 0, ""},
+      {"\n\n\r\n", 0, ""},
+      {"\xE2\x80\x83\n", 0, ""},  // Unicode white space only
+      {std::string("\n [ ") + kProjectJson + " ]\n\t", 1, ""},
+      {"{}", std::nullopt, parse_error},
+      {"[] []", std::nullopt, parse_error},
+      {"[]x", std::nullopt, parse_error},
+      {"[{\"id\":\"p\",\"name\":\"n\",\"services\":[{\"id\":\"s\",\"name\":\"n\",\"command\":\"c\",\"cwd\":\"/\"}],\"createdAt\":\"t\"}]",
+       std::nullopt, parse_error},  // a service without enabled
+      {"[{\"id\":\"p\",\"id\":\"q\",\"name\":\"n\",\"services\":[],\"createdAt\":\"t\"}]", std::nullopt, parse_error},
+      {"[\"\xFF\"]", std::nullopt, read_error},
+  };
+  for (const auto& c : cases) {
+    home.write(".config/Corvel/db.json", c.content);
+    auto result = read_db();
+    if (c.projects) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->size(), *c.projects);
+    } else {
+      ASSERT_FALSE(result) << c.content;
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+  fs::remove(db());
+  fs::create_directory(db());
+  EXPECT_EQ(read_db().error(), read_error);
+}
+
+TEST_F(Store, LegacyStoreIsTakenOverOnceAndPellowWins) {
+  home.write(".config/Pellow/db.json", std::string("[") + kProjectJson + "]");
+  home.write(".config/Pellow/other.txt", "kept");
+  home.write(".config/Dunmere/db.json", "[]");
+  auto projects = read_db();
+  ASSERT_TRUE(projects);
+  ASSERT_EQ(projects->size(), 1u);
+  EXPECT_EQ(projects->front().name, "Shop");
+  EXPECT_FALSE(fs::exists(config() / "Pellow"));
+  EXPECT_TRUE(fs::exists(store() / "other.txt"));
+  EXPECT_TRUE(fs::exists(config() / "Dunmere" / "db.json"));
+}
+
+TEST_F(Store, DunmereIsTakenOverWithoutPellowButNotIntoAnExistingStore) {
+  home.write(".config/Dunmere/db.json", std::string("[") + kProjectJson + "]");
+  fs::create_directories(store());
+  EXPECT_TRUE(read_db()->empty());
+  EXPECT_TRUE(fs::exists(config() / "Dunmere"));
+  fs::remove(store());
+  EXPECT_EQ(read_db()->size(), 1u);
+  EXPECT_FALSE(fs::exists(config() / "Dunmere"));
+}
+
+TEST_F(Store, RegularFileAtTheStoreDirectory) {
+  home.write(".config/Corvel", "not a folder");
+  home.write(".config/Pellow/db.json", "[]");
+  EXPECT_TRUE(read_db()->empty());
+  EXPECT_TRUE(fs::exists(config() / "Pellow"));
+  EXPECT_EQ(write_db({}).error(), "failed to create config dir " + store().string());
+}
+
+TEST_F(Store, UnwritableStoreFileReportsTheWriteErrorAndKeepsTheOldContent) {
+  // A non-empty folder where the file should be: nothing can replace it, not even as root.
+  home.write(".config/Corvel/db.json/keep", "x");
+  EXPECT_EQ(write_db({}).error(), "failed to write db file at " + db().string());
+  EXPECT_TRUE(fs::exists(db() / "keep"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(store()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace corvel

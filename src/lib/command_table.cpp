@@ -1,0 +1,52 @@
+#include "lib/command_table.hpp"
+
+#include "commands/logs.hpp"
+#include "commands/projects.hpp"
+
+namespace corvel {
+namespace {
+
+template <class T>
+CommandResult as_result(Expected<T> outcome) {
+  if (!outcome) return fail(outcome.error());
+  if constexpr (std::is_same_v<T, Done>)
+    return OrderedJson(nullptr);
+  else
+    return to_json(outcome.value());
+}
+
+}  // namespace
+
+std::vector<CommandSpec> core_commands() {
+  using K = ArgKind;
+  std::vector<CommandSpec> table;
+  table.push_back({"list_projects", {}, blocking_handler([](const AppContext&, const CommandArgs&) {
+                     return as_result(list_projects());
+                   })});
+  table.push_back({"create_project_from_detection", {{"detection", K::Detection}},
+                   blocking_handler([](const AppContext&, const CommandArgs& a) {
+                     return as_result(create_project_from_detection(a.detection(0)));
+                   })});
+  table.push_back({"add_folder_to_project", {{"projectId", K::String}, {"detection", K::Detection}},
+                   blocking_handler([](const AppContext&, const CommandArgs& a) {
+                     return as_result(add_folder_to_project(a.text(0), a.detection(1)));
+                   })});
+  table.push_back({"update_project", {{"project", K::Project}},
+                   blocking_handler([](const AppContext&, const CommandArgs& a) {
+                     return as_result(update_project(a.project(0)));
+                   })});
+  table.push_back({"delete_project", {{"projectId", K::String}},
+                   blocking_handler([](const AppContext&, const CommandArgs& a) {
+                     return as_result(delete_project(a.text(0)));
+                   })});
+  table.push_back({"list_running", {}, blocking_handler([](const AppContext& ctx, const CommandArgs&) {
+                     return as_result(list_running(*ctx.state));
+                   })});
+  table.push_back({"get_recent_logs", {{"serviceId", K::String}},
+                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
+                     return as_result(Expected<std::vector<LogPayload>>(get_recent_logs(*ctx.state, a.text(0))));
+                   })});
+  return table;
+}
+
+}  // namespace corvel

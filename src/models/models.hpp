@@ -1,0 +1,115 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/expected.hpp"
+
+namespace corvel {
+
+using Json = nlohmann::json;                // what readers take: any key order
+using OrderedJson = nlohmann::ordered_json; // what writers make: keys in record order
+
+enum class ServiceStatus { Idle, Starting, Running, Crashed, Stopped };
+
+struct Service {
+  std::string id;
+  std::string name;
+  std::string command;
+  std::string cwd;
+  std::optional<std::string> folder_label;
+  std::optional<uint16_t> port;
+  std::optional<std::map<std::string, std::string>> env;
+  bool enabled = true;
+  bool operator==(const Service&) const = default;
+};
+
+struct Project {
+  std::string id;
+  std::string name;
+  std::optional<std::string> color;
+  std::vector<Service> services;
+  std::string created_at;
+  bool operator==(const Project&) const = default;
+};
+
+struct DetectionResult {
+  std::string folder_label;
+  std::vector<Service> services;
+  std::vector<std::string> warnings;
+  bool operator==(const DetectionResult&) const = default;
+};
+
+struct ServiceState {
+  std::string service_id;
+  ServiceStatus status = ServiceStatus::Idle;
+  std::optional<uint32_t> pid;
+  std::optional<std::string> started_at;
+  bool operator==(const ServiceState&) const = default;
+};
+
+struct LogPayload {
+  std::string service_id;
+  std::string line;
+  std::string stream;
+  std::string timestamp;
+  bool operator==(const LogPayload&) const = default;
+};
+
+struct PortInfo {
+  uint16_t port = 0;
+  uint32_t pid = 0;
+  std::string command;
+  std::string address;
+  bool operator==(const PortInfo&) const = default;
+};
+
+std::string_view status_text(ServiceStatus status);
+
+OrderedJson to_json(const Service& s);
+OrderedJson to_json(const Project& p);
+OrderedJson to_json(const DetectionResult& d);
+OrderedJson to_json(const ServiceState& s);
+OrderedJson to_json(const LogPayload& l);
+OrderedJson to_json(const PortInfo& p);
+
+template <class T>
+OrderedJson to_json(const std::vector<T>& items) {
+  OrderedJson array = OrderedJson::array();
+  for (const auto& item : items) array.push_back(to_json(item));
+  return array;
+}
+
+/// Compact form: no white space. Used for command results and event payloads.
+std::string compact(const OrderedJson& value);
+/// Indented form: two spaces per level, one member per line. Used for the store file.
+std::string indented(const OrderedJson& value);
+
+template <class T>
+std::string to_compact(const T& record) { return compact(to_json(record)); }
+
+/// Fast compact writer for the hottest record (one per captured output line).
+void append_compact(std::string& out, const LogPayload& log);
+/// Appends a JSON string literal, escaped as the compact writer escapes it.
+void append_json_string(std::string& out, std::string_view text);
+
+/// Readers: missing or null optional keys leave the field empty, extra keys are skipped, a
+/// missing required key or a value of the wrong type rejects the whole record.
+Expected<Service> read_service(const Json& value);
+Expected<Project> read_project(const Json& value);
+Expected<DetectionResult> read_detection(const Json& value);
+Expected<std::vector<Project>> read_projects(const Json& value);
+
+/// How a JSON value is described in a type-mismatch message, e.g. `string "12"`.
+std::string describe_json(const Json& value);
+
+/// Parses text as exactly one JSON value followed only by white space. Rejects any object
+/// that holds the same key twice.
+Expected<Json> parse_json_strict(std::string_view text);
+
+}  // namespace corvel

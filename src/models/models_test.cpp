@@ -1,0 +1,102 @@
+#include "models/models.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvel {
+namespace {
+
+Service full_service() {
+  return Service{"5c1f3bde-97e2-4b0c-a3a2-1f0f8a2d6c11", "Web", "npm run dev", "/p/web", "p/web", 5173,
+                 std::map<std::string, std::string>{{"B", "2"}, {"A", "1"}}, true};
+}
+
+TEST(Models, WritersKeepRecordKeyOrderAndLeaveOutEmptyOptionals) {
+  EXPECT_EQ(to_compact(full_service()),
+            R"({"id":"5c1f3bde-97e2-4b0c-a3a2-1f0f8a2d6c11","name":"Web","command":"npm run dev","cwd":"/p/web",)"
+            R"("folderLabel":"p/web","port":5173,"env":{"A":"1","B":"2"},"enabled":true})");
+  Service bare{"i", "n", "c", "/", std::nullopt, std::nullopt, std::nullopt, false};
+  EXPECT_EQ(to_compact(bare), R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":false})");
+  Project p{"p1", "Shop", "#fff", {}, "2024-01-01T00:00:00+00:00"};
+  EXPECT_EQ(to_compact(p), R"({"id":"p1","name":"Shop","color":"#fff","services":[],"createdAt":"2024-01-01T00:00:00+00:00"})");
+  EXPECT_EQ(to_compact(ServiceState{"s", ServiceStatus::Crashed, std::nullopt, std::nullopt}),
+            R"({"serviceId":"s","status":"crashed"})");
+  EXPECT_EQ(to_compact(ServiceState{"s", ServiceStatus::Running, 42, "t"}),
+            R"({"serviceId":"s","status":"running","pid":42,"startedAt":"t"})");
+  EXPECT_EQ(to_compact(PortInfo{5173, 7, "node", "[::1]"}), R"({"port":5173,"pid":7,"command":"node","address":"[::1]"})");
+  EXPECT_EQ(to_compact(DetectionResult{"app", {}, {"w"}}), R"({"folderLabel":"app","services":[],"warnings":["w"]})");
+}
+
+TEST(Models, FastLogWriterMatchesTheGeneralWriter) {
+  const LogPayload cases[] = {
+      {"s", "plain", "stdout", "t"},
+      {"s", "quote \" backslash \\ tab \t cr \r bell \x07 del \x7f", "stderr", "t"},
+      {"s", "caf\xC3\xA9 \xF0\x9F\x98\x80", "stdout", "t"},
+      {"s", "", "stdout", "t"},
+  };
+  for (const auto& log : cases) {
+    std::string fast;
+    append_compact(fast, log);
+    EXPECT_EQ(fast, to_compact(log));
+  }
+}
+
+TEST(Models, IndentedFormForTheStore) {
+  EXPECT_EQ(indented(to_json(std::vector<Project>{})), "[]");
+  Project p{"p1", "Shop", std::nullopt, {}, "t"};
+  EXPECT_EQ(indented(to_json(std::vector<Project>{p})),
+            "[\n  {\n    \"id\": \"p1\",\n    \"name\": \"Shop\",\n    \"services\": [],\n    \"createdAt\": \"t\"\n  }\n]");
+}
+
+TEST(Models, ReadersRoundTripAndTreatNullAsAbsent) {
+  auto again = read_service(Json::parse(to_compact(full_service())));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, full_service());
+
+  auto nulls = read_service(Json::parse(
+      R"({"enabled":true,"cwd":"/","command":"c","name":"n","id":"i","port":null,"folderLabel":null,"env":null,"extra":[1]})"));
+  ASSERT_TRUE(nulls) << nulls.error();
+  EXPECT_EQ(to_compact(*nulls), R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":true})");
+
+  auto project = read_project(Json::parse(R"({"id":"p","name":"n","color":null,"services":[],"createdAt":"t","x":1})"));
+  ASSERT_TRUE(project) << project.error();
+  EXPECT_FALSE(project->color);
+}
+
+TEST(Models, ReadersRejectBadRecordsNamingTheKey) {
+  const struct {
+    const char* json;
+    const char* error_part;
+  } cases[] = {
+      {R"({"id":"i","name":"n","command":"c","cwd":"/"})", "missing field `enabled`"},
+      {R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":true,"port":65536})", "`port`"},
+      {R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":true,"port":-1})", "`port`"},
+      {R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":true,"port":80.5})", "`port`"},
+      {R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":true,"port":"80"})", "`port`"},
+      {R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":"yes"})", "`enabled`"},
+      {R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":true,"env":{"A":1}})", "`A`"},
+      {R"({"id":7,"name":"n","command":"c","cwd":"/","enabled":true})", "`id`"},
+      {R"([1])", "expected struct Service"},
+  };
+  for (const auto& c : cases) {
+    auto s = read_service(Json::parse(c.json));
+    ASSERT_FALSE(s) << c.json;
+    EXPECT_NE(s.error().find(c.error_part), std::string::npos) << s.error();
+  }
+  EXPECT_TRUE(read_service(Json::parse(R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":true,"port":65535})")));
+  EXPECT_TRUE(read_service(Json::parse(R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":true,"port":0})")));
+  // A bad service makes its whole project unreadable.
+  EXPECT_FALSE(read_project(Json::parse(R"({"id":"p","name":"n","services":[{"id":"i"}],"createdAt":"t"})")));
+}
+
+TEST(Models, StrictParserRejectsDuplicateKeysAndTrailingText) {
+  EXPECT_TRUE(parse_json_strict(" [ {\"a\":1,\"b\":{\"a\":2}} ] \n"));
+  auto dup = parse_json_strict(R"([{"id":"x","name":"n","id":"y"}])");
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().find("duplicate field `id`"), std::string::npos);
+  EXPECT_FALSE(parse_json_strict(R"([{"env":{"A":"1","A":"2"}}])"));
+  EXPECT_FALSE(parse_json_strict("[] []"));
+  EXPECT_FALSE(parse_json_strict("[] x"));
+}
+
+}  // namespace
+}  // namespace corvel

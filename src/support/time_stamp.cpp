@@ -1,0 +1,32 @@
+#include "support/time_stamp.hpp"
+
+#include <cstdio>
+
+namespace corvel {
+
+std::string format_time_stamp(const timespec& at) {
+  tm utc{};
+  gmtime_r(&at.tv_sec, &utc);
+  char text[48];
+  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900,
+                        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  const long ns = at.tv_nsec;
+  if (ns != 0) {
+    if (ns % 1000000 == 0)
+      n += std::snprintf(text + n, sizeof text - n, ".%03ld", ns / 1000000);
+    else if (ns % 1000 == 0)
+      n += std::snprintf(text + n, sizeof text - n, ".%06ld", ns / 1000);
+    else
+      n += std::snprintf(text + n, sizeof text - n, ".%09ld", ns);
+  }
+  std::snprintf(text + n, sizeof text - n, "+00:00");
+  return text;
+}
+
+std::string time_stamp_now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return format_time_stamp(now);
+}
+
+}  // namespace corvel

@@ -1,0 +1,109 @@
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <future>
+
+#include "lib/command_table.hpp"
+
+namespace fs = std::filesystem;
+
+namespace corvel::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "corvel-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make read-only folders made by tests removable again.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::write(const std::string& relative, const std::string& content) const {
+  const fs::path p = path_ / relative;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+  return p;
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+  if (value)
+    setenv(name_.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_)
+    setenv(name_.c_str(), previous_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+void RecordingSink::deliver(std::string_view event, std::string payload_json) {
+  Event e{std::string(event), Json::parse(payload_json)};
+  {
+    std::lock_guard guard(mutex_);
+    events_.push_back(std::move(e));
+  }
+  changed_.notify_all();
+}
+
+std::vector<Event> RecordingSink::events() const {
+  std::lock_guard guard(mutex_);
+  return events_;
+}
+
+std::vector<Event> RecordingSink::events_named(const std::string& name) const {
+  std::vector<Event> out;
+  for (auto& e : events())
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+bool RecordingSink::wait_for(const std::function<bool(const std::vector<Event>&)>& pred,
+                             std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
+}
+
+CoreFixture::CoreFixture()
+    : pool(4),
+      state(std::make_shared<AppState>()),
+      sink(std::make_shared<RecordingSink>()),
+      ctx{state, sink, pool.executor()},
+      dispatcher(ctx, core_commands()) {}
+
+CoreFixture::~CoreFixture() { pool.stop(); }
+
+CommandReply CoreFixture::call(const std::string& name, const std::string& args_json) {
+  auto promise = std::make_shared<std::promise<CommandReply>>();
+  auto future = promise->get_future();
+  dispatcher.dispatch(name, Json::parse(args_json), [promise](CommandReply r) { promise->set_value(std::move(r)); });
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    throw std::runtime_error("no reply to " + name);
+  return future.get();
+}
+
+Json CoreFixture::value(const std::string& name, const std::string& args_json) {
+  auto reply = call(name, args_json);
+  EXPECT_TRUE(reply.ok) << name << " failed: " << reply.text;
+  return reply.ok ? Json::parse(reply.text) : Json();
+}
+
+std::string CoreFixture::error(const std::string& name, const std::string& args_json) {
+  auto reply = call(name, args_json);
+  EXPECT_FALSE(reply.ok) << name << " unexpectedly answered " << reply.text;
+  return reply.ok ? std::string() : reply.text;
+}
+
+}  // namespace corvel::testing

@@ -1,0 +1,83 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app_context.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/task_pool.hpp"
+
+namespace corvel::testing {
+
+/// A fresh directory under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  /// Writes a file (creating parent folders) and returns its path.
+  std::filesystem::path write(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Sets (or unsets, with nullopt) an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+struct Event {
+  std::string name;
+  Json payload;
+};
+
+/// Records every event, in delivery order, and lets a test wait for one.
+class RecordingSink : public EventSink {
+ public:
+  void deliver(std::string_view event, std::string payload_json) override;
+  std::vector<Event> events() const;
+  std::vector<Event> events_named(const std::string& name) const;
+  /// Waits until pred(events) holds; false on timeout.
+  bool wait_for(const std::function<bool(const std::vector<Event>&)>& pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+/// A core wired as a host would wire it, with a recording sink.
+class CoreFixture {
+ public:
+  CoreFixture();
+  ~CoreFixture();
+  /// Dispatches a call as a page would and waits for its one reply.
+  CommandReply call(const std::string& name, const std::string& args_json = "{}");
+  /// The reply's JSON value; fails the test when the call failed.
+  Json value(const std::string& name, const std::string& args_json = "{}");
+  /// The reply's error text; fails the test when the call succeeded.
+  std::string error(const std::string& name, const std::string& args_json = "{}");
+
+  TaskPool pool;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<RecordingSink> sink;
+  AppContext ctx;
+  CommandDispatcher dispatcher;
+};
+
+}  // namespace corvel::testing
