@@ -1,0 +1,116 @@
+// Host services for the page, each in the form the running host offers: native dialogs and
+// window control in the desktop window, in-page equivalents and browser APIs elsewhere.
+
+import { getHost, subscribe, type CorvelHost } from "./bridge";
+import { browseFolderInPage, confirmInPage, type ConfirmOptions, type FolderListing } from "./dialogStore";
+
+export type { ConfirmOptions, FolderListing };
+
+export type DragDropEvent =
+  | { type: "enter"; paths: string[] }
+  | { type: "over" }
+  | { type: "drop"; paths: string[] }
+  | { type: "leave" };
+
+/** What only the desktop window can do. */
+export interface DesktopWindow {
+  /** While enabled, closing the window becomes a close request for the page. */
+  setCloseGuard(enabled: boolean): Promise<void>;
+  onCloseRequested(handler: () => void): () => void;
+  /** Ends the window, also after a close request. */
+  close(): Promise<void>;
+  /** Moves the window with the pointer from the last primary-button press. */
+  startDrag(): Promise<void>;
+  /** Files and folders dragged onto the window from outside. */
+  onDragDrop(handler: (event: DragDropEvent) => void): () => void;
+}
+
+export interface HostServices {
+  /** "browser" when the page runs outside any host. */
+  kind: "desktop" | "web" | "browser";
+  /** The chosen folder's path, or null when the user cancelled. */
+  pickFolder(): Promise<string | null>;
+  /** True when the user pressed the confirm button. */
+  confirm(options: ConfirmOptions): Promise<boolean>;
+  openUrl(url: string): Promise<void>;
+  writeClipboard(text: string): Promise<void>;
+  /** Null outside the desktop window. */
+  desktopWindow: DesktopWindow | null;
+}
+
+function openInBrowserTab(url: string): Promise<void> {
+  window.open(url, "_blank", "noopener,noreferrer");
+  return Promise.resolve();
+}
+
+function writeBrowserClipboard(text: string): Promise<void> {
+  if (!navigator.clipboard) return Promise.reject(new Error("The clipboard is not available here"));
+  return navigator.clipboard.writeText(text);
+}
+
+function desktopServices(host: CorvelHost): HostServices {
+  const paths = (payload: unknown) => ((payload as { paths?: string[] } | null)?.paths ?? []);
+  return {
+    kind: "desktop",
+    pickFolder: async () => ((await host.invoke("host_pick_folder", {})) as string | null) ?? null,
+    confirm: async (options) => (await host.invoke("host_confirm", { ...options })) === true,
+    openUrl: async (url) => {
+      await host.invoke("host_open_url", { url });
+    },
+    writeClipboard: async (text) => {
+      await host.invoke("host_write_clipboard", { text });
+    },
+    desktopWindow: {
+      setCloseGuard: async (enabled) => {
+        await host.invoke("host_set_close_guard", { enabled });
+      },
+      onCloseRequested: (handler) => subscribe(host, "host-close-requested", () => handler()),
+      close: async () => {
+        await host.invoke("host_window_close", {});
+      },
+      startDrag: async () => {
+        await host.invoke("host_window_start_drag", {});
+      },
+      onDragDrop: (handler) => {
+        const ends = [
+          subscribe(host, "host-drag-enter", (p) => handler({ type: "enter", paths: paths(p) })),
+          subscribe(host, "host-drag-over", () => handler({ type: "over" })),
+          subscribe(host, "host-drop", (p) => handler({ type: "drop", paths: paths(p) })),
+          subscribe(host, "host-drag-leave", () => handler({ type: "leave" })),
+        ];
+        return () => ends.forEach((end) => end());
+      },
+    },
+  };
+}
+
+function webServices(host: CorvelHost): HostServices {
+  return {
+    kind: "web",
+    pickFolder: () =>
+      browseFolderInPage(
+        async (path) => (await host.invoke("host_list_folders", { path })) as FolderListing,
+      ),
+    confirm: confirmInPage,
+    openUrl: openInBrowserTab,
+    writeClipboard: writeBrowserClipboard,
+    desktopWindow: null,
+  };
+}
+
+const browserServices: HostServices = {
+  kind: "browser",
+  pickFolder: () =>
+    Promise.reject(new Error("The page must run inside the Corvel host to add folders")),
+  confirm: confirmInPage,
+  openUrl: openInBrowserTab,
+  writeClipboard: writeBrowserClipboard,
+  desktopWindow: null,
+};
+
+/** The services of the host the page runs in, chosen by the bridge's kind. */
+export function hostServices(): HostServices {
+  const host = getHost();
+  if (!host) return browserServices;
+  return host.kind === "desktop" ? desktopServices(host) : webServices(host);
+}

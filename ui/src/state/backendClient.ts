@@ -1,0 +1,47 @@
+// The one way the page calls the core. Each operation sends its command's arguments under the
+// command's keys and passes the host's answer, or its rejection, through unchanged: no retry,
+// time-out, cache or batching.
+
+import { requireHost, subscribe } from "../host/bridge";
+import type {
+  DetectionResult,
+  LogPayload,
+  PortInfo,
+  Project,
+  ServiceState,
+} from "./types";
+
+function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return requireHost().invoke(command, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+export const backendClient = {
+  listProjects: () => call<Project[]>("list_projects"),
+  detectServices: (path: string) => call<DetectionResult>("detect_services", { path }),
+  createProjectFromDetection: (detection: DetectionResult) =>
+    call<Project>("create_project_from_detection", { detection }),
+  addFolderToProject: (projectId: string, detection: DetectionResult) =>
+    call<Project>("add_folder_to_project", { projectId, detection }),
+  updateProject: (project: Project) => call<void>("update_project", { project }),
+  deleteProject: (projectId: string) => call<void>("delete_project", { projectId }),
+  startService: (serviceId: string) => call<number>("start_service", { serviceId }),
+  stopService: (serviceId: string) => call<void>("stop_service", { serviceId }),
+  listRunning: () => call<ServiceState[]>("list_running"),
+  getRecentLogs: (serviceId: string) => call<LogPayload[]>("get_recent_logs", { serviceId }),
+  listListeningPorts: () => call<PortInfo[]>("list_listening_ports"),
+  killPortProcess: (pid: number, force: boolean) =>
+    call<void>("kill_port_process", { pid, force }),
+
+  /** Every captured output line; the result ends the subscription. */
+  onServiceLog: (handler: (log: LogPayload) => void) =>
+    subscribe<LogPayload>(requireHost(), "service-log", handler),
+  /** Every run-state change the core reports; the result ends the subscription. */
+  onServiceStatus: (handler: (state: ServiceState) => void) =>
+    subscribe<ServiceState>(requireHost(), "service-status", handler),
+};
+
+export type BackendClient = typeof backendClient;

@@ -1,0 +1,232 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { deferred, installFakeHost } from "../testing/fakeHost";
+import { useNotificationStore } from "./notificationStore";
+import { OUTSIDE_HOST_MESSAGE, subscribeServiceStatus, useProjectStore } from "./projectStore";
+import type { Project, Service, ServiceState } from "./types";
+
+const svc = (id: string, folderLabel?: string): Service => ({
+  id,
+  name: `svc-${id}`,
+  command: "npm run dev",
+  cwd: "/p",
+  enabled: true,
+  ...(folderLabel ? { folderLabel } : {}),
+});
+const shop: Project = {
+  id: "p1",
+  name: "Shop",
+  services: [svc("a"), svc("b", "api"), svc("c"), svc("d", "web")],
+  createdAt: "2024-01-01T00:00:00Z",
+};
+
+const store = () => useProjectStore.getState();
+const toasts = () => useNotificationStore.getState().toasts.map(({ kind, message }) => ({ kind, message }));
+const running = (id: string, pid = 10): ServiceState => ({ serviceId: id, status: "running", pid, startedAt: "2024-01-01T00:00:00.000Z" });
+
+beforeEach(() => {
+  useProjectStore.setState({ projects: [], states: {}, loading: false });
+  useNotificationStore.setState({ toasts: [] });
+});
+
+describe("load", () => {
+  it("takes the projects and the states by id, the later state of one id winning", async () => {
+    installFakeHost("desktop", {
+      list_projects: () => [shop],
+      list_running: () => [running("a", 1), { serviceId: "b", status: "crashed" }, running("a", 2)],
+    });
+    useProjectStore.setState({ states: { z: running("z") } });
+    const loading = store().load();
+    expect(store().loading).toBe(true);
+    await loading;
+    expect(store()).toMatchObject({
+      projects: [shop],
+      states: { a: running("a", 2), b: { serviceId: "b", status: "crashed" } },
+      loading: false,
+    });
+    expect(store().states.z).toBeUndefined();
+  });
+
+  it("reports a failure with the core's text and keeps the lists", async () => {
+    installFakeHost("desktop", {
+      list_projects: () => Promise.reject(new Error("failed to parse db file at /h/.config/Corvel/db.json")),
+      list_running: () => [running("a")],
+    });
+    await store().load();
+    expect(store()).toMatchObject({ projects: [], states: {}, loading: false });
+    expect(toasts()).toEqual([
+      { kind: "error", message: "Failed to load projects: failed to parse db file at /h/.config/Corvel/db.json" },
+    ]);
+  });
+
+  it("outside the host only tells the developer how to get data", async () => {
+    await store().load();
+    expect(store()).toMatchObject({ projects: [], loading: false });
+    expect(toasts()).toEqual([{ kind: "info", message: OUTSIDE_HOST_MESSAGE }]);
+  });
+
+  it("keeps a final state that arrives while the load is answered", async () => {
+    const answer = deferred<ServiceState[]>();
+    installFakeHost("desktop", { list_projects: () => [shop], list_running: () => answer.promise });
+    const loading = store().load();
+    store().applyServiceState({ serviceId: "a", status: "crashed" });
+    answer.resolve([running("a"), running("c")]);
+    await loading;
+    expect(store().states).toEqual({ a: { serviceId: "a", status: "crashed" }, c: running("c") });
+  });
+});
+
+describe("start and stop", () => {
+  it("shows starting at once, then running with the pid from the answer", async () => {
+    const answer = deferred<number>();
+    installFakeHost("desktop", { start_service: () => answer.promise });
+    const starting = store().startService(svc("a"));
+    expect(store().states.a).toEqual({ serviceId: "a", status: "starting" });
+    answer.resolve(4242);
+    await starting;
+    const state = store().states.a!;
+    expect(state).toMatchObject({ serviceId: "a", status: "running", pid: 4242 });
+    expect(state.startedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  });
+
+  it("marks a refused start as crashed and says why", async () => {
+    installFakeHost("desktop", { start_service: () => Promise.reject(new Error("service svc-a is already running")) });
+    await store().startService(svc("a"));
+    expect(store().states.a).toEqual({ serviceId: "a", status: "crashed" });
+    expect(toasts()).toEqual([{ kind: "error", message: "Failed to start svc-a: service svc-a is already running" }]);
+  });
+
+  it("lets a final event that overtakes the start answer stand", async () => {
+    const answer = deferred<number>();
+    installFakeHost("desktop", { start_service: () => answer.promise });
+    const starting = store().startService(svc("a"));
+    store().applyServiceState(running("a", 5));
+    store().applyServiceState({ serviceId: "a", status: "crashed" });
+    answer.resolve(5);
+    await starting;
+    expect(store().states.a).toEqual({ serviceId: "a", status: "crashed" });
+  });
+
+  it("does not let a final event of an earlier run block the next start", async () => {
+    installFakeHost("desktop", { start_service: () => 8 });
+    store().applyServiceState({ serviceId: "a", status: "stopped" });
+    await store().startService(svc("a"));
+    expect(store().states.a).toMatchObject({ status: "running", pid: 8 });
+  });
+
+  it("shows a successful stop of an idle service as stopped; a failed stop changes nothing", async () => {
+    installFakeHost("desktop", {
+      stop_service: ({ serviceId }) => (serviceId === "a" ? null : Promise.reject(new Error("no such process"))),
+    });
+    useProjectStore.setState({ states: { b: running("b") } });
+    await store().stopService(svc("a"));
+    await store().stopService(svc("b"));
+    expect(store().states).toEqual({ a: { serviceId: "a", status: "stopped" }, b: running("b") });
+    expect(toasts()).toEqual([{ kind: "error", message: "Failed to stop svc-b: no such process" }]);
+  });
+
+  it("applies parallel answers each to its own entry", async () => {
+    const answers = { a: deferred<number>(), c: deferred<number>() };
+    installFakeHost("desktop", { start_service: ({ serviceId }) => answers[serviceId as "a" | "c"].promise });
+    const both = [store().startService(svc("a")), store().startService(svc("c"))];
+    answers.c.resolve(3);
+    answers.a.resolve(1);
+    await Promise.all(both);
+    expect(store().states.a).toMatchObject({ status: "running", pid: 1 });
+    expect(store().states.c).toMatchObject({ status: "running", pid: 3 });
+  });
+});
+
+describe("project changes", () => {
+  const withShop = (states: Record<string, ServiceState> = {}) =>
+    useProjectStore.setState({ projects: [shop], states });
+
+  it.each([
+    ["(root)", ["b", "d"], ["a", "c"]],
+    ["api", ["a", "c", "d"], ["b"]],
+    ["nowhere", ["a", "b", "c", "d"], []],
+  ])("deleteFolder %s keeps the other folders' services and stops only active ones", async (label, kept, inFolder) => {
+    const fake = installFakeHost("desktop", { stop_service: () => Promise.reject(new Error("gone")), update_project: () => null });
+    withShop({ a: running("a"), b: running("b"), c: { serviceId: "c", status: "crashed" } });
+    await store().deleteFolder("p1", label);
+
+    const stopped = fake.calls.filter((c) => c.name === "stop_service").map((c) => c.args!.serviceId);
+    expect(stopped).toEqual(inFolder.filter((id) => id === "a" || id === "b"));
+    const sent = fake.calls.find((c) => c.name === "update_project")!.args!.project as Project;
+    expect(sent.services.map((s) => s.id)).toEqual(kept);
+    expect(store().projects[0]!.services.map((s) => s.id)).toEqual(kept);
+  });
+
+  it("deleteService of a project that disappeared sends nothing and says nothing", async () => {
+    const fake = installFakeHost("desktop", { stop_service: () => null, update_project: () => null });
+    await store().deleteService("p1", "a");
+    expect(fake.calls).toEqual([]);
+    expect(toasts()).toEqual([]);
+  });
+
+  it("deleteService stops an active service first and sends the project without it", async () => {
+    const fake = installFakeHost("desktop", { stop_service: () => null, update_project: () => null });
+    withShop({ b: running("b") });
+    await store().deleteService("p1", "b");
+    expect(fake.calls.map((c) => c.name)).toEqual(["stop_service", "update_project"]);
+    expect(store().projects[0]!.services.map((s) => s.id)).toEqual(["a", "c", "d"]);
+  });
+
+  it("deleteProject stops the active services, ignores failed stops and keeps their states", async () => {
+    const fake = installFakeHost("desktop", {
+      stop_service: () => Promise.reject(new Error("gone")),
+      delete_project: () => null,
+    });
+    withShop({ a: running("a"), c: { serviceId: "c", status: "starting" }, d: { serviceId: "d", status: "stopped" } });
+    await store().deleteProject("p1");
+    expect(fake.calls.map((c) => [c.name, c.args])).toEqual([
+      ["stop_service", { serviceId: "a" }],
+      ["stop_service", { serviceId: "c" }],
+      ["delete_project", { projectId: "p1" }],
+    ]);
+    expect(store().projects).toEqual([]);
+    expect(Object.keys(store().states)).toEqual(["a", "c", "d"]);
+  });
+
+  it("passes failures of changes to the caller and leaves the list as it was", async () => {
+    installFakeHost("desktop", {
+      update_project: () => Promise.reject(new Error("project p1 not found")),
+      delete_project: () => Promise.reject(new Error("disk full")),
+    });
+    withShop();
+    await expect(store().updateProject({ ...shop, name: "Renamed" })).rejects.toThrow("project p1 not found");
+    await expect(store().deleteProject("p1")).rejects.toThrow("disk full");
+    expect(store().projects).toEqual([shop]);
+    expect(toasts()).toEqual([]);
+  });
+
+  it("appends created projects and replaces updated ones in place", async () => {
+    const other: Project = { ...shop, id: "p2", name: "Blog", services: [] };
+    const grown: Project = { ...shop, services: [...shop.services, svc("e", "docs")] };
+    installFakeHost("desktop", {
+      create_project_from_detection: () => other,
+      add_folder_to_project: () => grown,
+      update_project: () => null,
+    });
+    withShop();
+    const detection = { folderLabel: "docs", services: [svc("e", "docs")], warnings: [] };
+    await expect(store().createFromDetection(detection)).resolves.toEqual(other);
+    await expect(store().addFolderToProject("p1", detection)).resolves.toEqual(grown);
+    expect(store().projects).toEqual([grown, other]);
+    await store().updateProject({ ...other, name: "Journal" });
+    expect(store().projects.map((p) => p.name)).toEqual(["Shop", "Journal"]);
+  });
+});
+
+describe("service-status subscription", () => {
+  it("stores every delivered state whole, also for unknown services", async () => {
+    const fake = installFakeHost("desktop");
+    useProjectStore.setState({ states: { a: running("a") } });
+    const end = subscribeServiceStatus();
+    await new Promise((r) => setTimeout(r, 0));
+    fake.emit("service-status", { serviceId: "a", status: "stopped" });
+    fake.emit("service-status", running("ghost"));
+    expect(store().states).toEqual({ a: { serviceId: "a", status: "stopped" }, ghost: running("ghost") });
+    end();
+    expect(fake.listenerCount("service-status")).toBe(0);
+  });
+});

@@ -1,0 +1,183 @@
+import { create } from "zustand";
+import { errorText, isInsideHost } from "../host/bridge";
+import { backendClient } from "./backendClient";
+import { notify } from "./notificationStore";
+import { isActive, type DetectionResult, type Project, type Service, type ServiceState } from "./types";
+
+export const OUTSIDE_HOST_MESSAGE =
+  "Not running inside the Corvel host: start the page with `make run` to load real data.";
+
+/** The folder label of services that lie in the project's own folder. */
+export const ROOT_FOLDER_LABEL = "(root)";
+
+interface ProjectStore {
+  projects: Project[];
+  /** Last known run state per service id; no entry means idle. */
+  states: Record<string, ServiceState>;
+  loading: boolean;
+
+  load: () => Promise<void>;
+  createFromDetection: (detection: DetectionResult) => Promise<Project>;
+  addFolderToProject: (projectId: string, detection: DetectionResult) => Promise<Project>;
+  updateProject: (project: Project) => Promise<void>;
+  deleteProject: (projectId: string) => Promise<void>;
+  deleteService: (projectId: string, serviceId: string) => Promise<void>;
+  deleteFolder: (projectId: string, folderLabel: string) => Promise<void>;
+  startService: (service: Service) => Promise<void>;
+  stopService: (service: Service) => Promise<void>;
+  applyServiceState: (state: ServiceState) => void;
+}
+
+/** Later states for the same id win. */
+export function statesById(states: ServiceState[]): Record<string, ServiceState> {
+  const map: Record<string, ServiceState> = {};
+  for (const state of states) map[state.serviceId] = state;
+  return map;
+}
+
+// A final "stopped" or "crashed" event can overtake the answer to a request that began before
+// it (a child that dies at once, or ends while list_running is being answered). Counting events
+// lets such an answer leave the newer final state in place instead of showing "running" forever.
+let eventCount = 0;
+const finalEventAt = new Map<string, number>();
+
+function finalSince(serviceId: string, mark: number): boolean {
+  return (finalEventAt.get(serviceId) ?? 0) > mark;
+}
+
+export const useProjectStore = create<ProjectStore>((set, get) => {
+  const setState = (state: ServiceState) =>
+    set((s) => ({ states: { ...s.states, [state.serviceId]: state } }));
+
+  const replaceProject = (project: Project) =>
+    set((s) => ({ projects: s.projects.map((p) => (p.id === project.id ? project : p)) }));
+
+  // Stops each active service in turn before it is deleted; a failed stop does not halt the delete.
+  const stopActive = async (serviceIds: string[]) => {
+    for (const id of serviceIds) {
+      if (!isActive(get().states[id])) continue;
+      try {
+        await backendClient.stopService(id);
+      } catch {
+        // The delete goes on; the row disappears anyway.
+      }
+    }
+  };
+
+  return {
+    projects: [],
+    states: {},
+    loading: false,
+
+    load: async () => {
+      if (!isInsideHost()) {
+        notify.info(OUTSIDE_HOST_MESSAGE);
+        return;
+      }
+      const mark = eventCount;
+      set({ loading: true });
+      try {
+        const [projects, running] = await Promise.all([
+          backendClient.listProjects(),
+          backendClient.listRunning(),
+        ]);
+        set((s) => {
+          const states = statesById(running);
+          for (const [id, state] of Object.entries(s.states)) {
+            if (finalSince(id, mark)) states[id] = state;
+          }
+          return { projects, states, loading: false };
+        });
+      } catch (error) {
+        set({ loading: false });
+        notify.error(`Failed to load projects: ${errorText(error)}`);
+      }
+    },
+
+    createFromDetection: async (detection) => {
+      const project = await backendClient.createProjectFromDetection(detection);
+      set((s) => ({ projects: [...s.projects, project] }));
+      return project;
+    },
+
+    addFolderToProject: async (projectId, detection) => {
+      const project = await backendClient.addFolderToProject(projectId, detection);
+      replaceProject(project);
+      return project;
+    },
+
+    updateProject: async (project) => {
+      await backendClient.updateProject(project);
+      replaceProject(project);
+    },
+
+    deleteProject: async (projectId) => {
+      const project = get().projects.find((p) => p.id === projectId);
+      if (project) await stopActive(project.services.map((s) => s.id));
+      await backendClient.deleteProject(projectId);
+      set((s) => ({ projects: s.projects.filter((p) => p.id !== projectId) }));
+    },
+
+    deleteService: async (projectId, serviceId) => {
+      await stopActive([serviceId]);
+      const project = get().projects.find((p) => p.id === projectId);
+      if (!project) return;
+      const copy = { ...project, services: project.services.filter((s) => s.id !== serviceId) };
+      await backendClient.updateProject(copy);
+      replaceProject(copy);
+    },
+
+    deleteFolder: async (projectId, folderLabel) => {
+      const project = get().projects.find((p) => p.id === projectId);
+      if (!project) return;
+      const inFolder = (s: Service) => (s.folderLabel ?? ROOT_FOLDER_LABEL) === folderLabel;
+      await stopActive(project.services.filter(inFolder).map((s) => s.id));
+      const copy = { ...project, services: project.services.filter((s) => !inFolder(s)) };
+      await backendClient.updateProject(copy);
+      replaceProject(copy);
+    },
+
+    startService: async (service) => {
+      const mark = eventCount;
+      setState({ serviceId: service.id, status: "starting" });
+      try {
+        const pid = await backendClient.startService(service.id);
+        if (finalSince(service.id, mark)) return;
+        setState({
+          serviceId: service.id,
+          status: "running",
+          pid,
+          startedAt: new Date().toISOString(),
+        });
+      } catch (error) {
+        setState({ serviceId: service.id, status: "crashed" });
+        notify.error(`Failed to start ${service.name}: ${errorText(error)}`);
+      }
+    },
+
+    stopService: async (service) => {
+      try {
+        await backendClient.stopService(service.id);
+        setState({ serviceId: service.id, status: "stopped" });
+      } catch (error) {
+        notify.error(`Failed to stop ${service.name}: ${errorText(error)}`);
+      }
+    },
+
+    applyServiceState: (state) => {
+      eventCount += 1;
+      if (state.status === "stopped" || state.status === "crashed") {
+        finalEventAt.set(state.serviceId, eventCount);
+      }
+      setState(state);
+    },
+  };
+});
+
+/**
+ * Feeds the core's "service-status" events into the store; the result ends the subscription
+ * (also before the host has confirmed it).
+ */
+export function subscribeServiceStatus(): () => void {
+  return backendClient.onServiceStatus((state) => useProjectStore.getState().applyServiceState(state));
+}

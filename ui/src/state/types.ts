@@ -1,0 +1,54 @@
+// The core's records in their JSON form. Optional keys are absent (never null) when empty.
+
+export interface Service {
+  id: string;
+  name: string;
+  command: string;
+  cwd: string;
+  folderLabel?: string;
+  port?: number;
+  env?: Record<string, string>;
+  enabled: boolean;
+}
+
+export interface Project {
+  id: string;
+  name: string;
+  color?: string;
+  services: Service[];
+  createdAt: string;
+}
+
+export interface DetectionResult {
+  folderLabel: string;
+  services: Service[];
+  warnings: string[];
+}
+
+export type ServiceStatus = "idle" | "starting" | "running" | "crashed" | "stopped";
+
+export interface ServiceState {
+  serviceId: string;
+  status: ServiceStatus;
+  pid?: number;
+  startedAt?: string;
+}
+
+export interface LogPayload {
+  serviceId: string;
+  line: string;
+  stream: "stdout" | "stderr";
+  timestamp: string;
+}
+
+export interface PortInfo {
+  port: number;
+  pid: number;
+  command: string;
+  address: string;
+}
+
+/** A service counts as active while it runs or is being started. */
+export function isActive(state: ServiceState | undefined): boolean {
+  return state?.status === "running" || state?.status === "starting";
+}
