@@ -1,0 +1,88 @@
+// Starts `corvel --serve` for a test, with a home folder of its own.
+
+import { test as base } from "@playwright/test";
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+/** The program under test: $CORVEL_BIN, else build/corvel of this checkout. */
+export const corvelBinary = resolve(
+  process.env.CORVEL_BIN ?? fileURLToPath(new URL("../../build/corvel", import.meta.url)),
+);
+
+export interface CorvelServer {
+  /** The address the program printed, with its session token. */
+  url: string;
+  origin: string;
+  home: string;
+  storeFile: string;
+}
+
+/** How the program announces itself: its single line on standard output. */
+const SERVING = /^Corvel is serving at (http:\/\/127\.0\.0\.1:(\d+)\/#token=(\S+))$/;
+
+function firstLine(child: ChildProcess, stderr: () => string): Promise<string> {
+  return new Promise((resolveLine, reject) => {
+    const lines = createInterface({ input: child.stdout! });
+    lines.once("line", (line) => {
+      lines.close();
+      resolveLine(line);
+    });
+    child.once("error", reject);
+    child.once("exit", (code, signal) =>
+      reject(new Error(`corvel --serve ended before it printed its address (exit ${code ?? signal}): ${stderr()}`)),
+    );
+  });
+}
+
+async function stop(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((r) => child.once("exit", r));
+  child.kill("SIGTERM");
+  await ended;
+}
+
+type Fixtures = {
+  /** Starts the program; `store` is written as the home folder's db.json when given. */
+  startCorvel: (store?: string) => Promise<CorvelServer>;
+};
+
+export const test = base.extend<Fixtures>({
+  startCorvel: async ({ context }, use) => {
+    // No network here: the web font must fail at once, as it would offline, not hang.
+    await context.route(/^https:\/\/(api|cdn)\.fontshare\.com\//, (route) => route.abort());
+
+    const children: ChildProcess[] = [];
+    const homes: string[] = [];
+    await use(async (store) => {
+      const home = await mkdtemp(join(tmpdir(), "corvel-e2e-"));
+      homes.push(home);
+      const storeDir = join(home, ".config", "Corvel");
+      const storeFile = join(storeDir, "db.json");
+      if (store !== undefined) {
+        await mkdir(storeDir, { recursive: true });
+        await writeFile(storeFile, store);
+      }
+
+      const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
+      delete env.XDG_CONFIG_HOME;
+      const child = spawn(corvelBinary, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
+      children.push(child);
+      let stderr = "";
+      child.stderr!.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
+
+      const line = await firstLine(child, () => stderr);
+      const match = SERVING.exec(line);
+      if (!match) throw new Error(`unexpected first line from corvel --serve: ${JSON.stringify(line)}`);
+      return { url: match[1]!, origin: `http://127.0.0.1:${match[2]}`, home, storeFile };
+    });
+
+    await Promise.all(children.map(stop));
+    await Promise.all(homes.map((home) => rm(home, { recursive: true, force: true })));
+  },
+});
+
+export { expect } from "@playwright/test";
