@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all corvel deps test-deps run test test-core test-asan test-tsan bench clean
+.PHONY: all corvel deps test-deps run test test-core test-asan test-tsan test-ui test-e2e ui-deps bench clean
 
 all: corvel
 
@@ -21,10 +21,21 @@ test-deps:
 run: deps corvel
 	$(BUILD)/corvel
 
-test: test-deps test-core test-asan
+test: test-deps test-core test-asan test-ui test-e2e
 
 test-core: corvel
 	cd $(BUILD) && ctest --output-on-failure -j2
+
+# The page: its packages (npm ci only when node_modules is missing or package-lock.json changed),
+# type check and unit tests, then the end-to-end run against the built program in Chromium.
+ui-deps:
+	cmake -DUI_DIR=$(CURDIR)/ui -DNPM=npm -DSTEP=install -P cmake/page_build.cmake
+
+test-ui: ui-deps
+	cd ui && npm run check
+
+test-e2e: corvel ui-deps
+	cd ui && CORVEL_BIN=$(abspath $(BUILD))/corvel npm run e2e
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=ON -DCORVEL_SANITIZE=address,undefined >/dev/null

@@ -6,7 +6,7 @@ want=${1:-build}
 
 packages=(cmake ninja-build g++ pkg-config libboost1.81-dev nlohmann-json3-dev libbrotli-dev brotli lsof)
 if [ "$want" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev chromium)
 fi
 
 missing=()
