@@ -1,5 +1,6 @@
 #include "lib/command_table.hpp"
 
+#include "commands/detection.hpp"
 #include "commands/logs.hpp"
 #include "commands/projects.hpp"
 
@@ -38,6 +39,10 @@ std::vector<CommandSpec> core_commands() {
   table.push_back({"delete_project", {{"projectId", K::String}},
                    blocking_handler([](const AppContext&, const CommandArgs& a) {
                      return as_result(delete_project(a.text(0)));
+                   })});
+  table.push_back({"detect_services", {{"path", K::String}},
+                   blocking_handler([](const AppContext&, const CommandArgs& a) {
+                     return as_result(detect_services(a.text(0)));
                    })});
   table.push_back({"list_running", {}, blocking_handler([](const AppContext& ctx, const CommandArgs&) {
                      return as_result(list_running(*ctx.state));
