@@ -2,6 +2,7 @@
 
 #include "commands/detection.hpp"
 #include "commands/logs.hpp"
+#include "commands/ports.hpp"
 #include "commands/projects.hpp"
 
 namespace corvel {
@@ -14,6 +15,15 @@ CommandResult as_result(Expected<T> outcome) {
     return OrderedJson(nullptr);
   else
     return to_json(outcome.value());
+}
+
+// Port commands wait on an external program, so they suspend instead of holding a pool thread.
+boost::asio::awaitable<CommandResult> list_listening_ports_call(AppContext ctx, CommandArgs) {
+  co_return as_result(co_await list_listening_ports(ctx.executor));
+}
+
+boost::asio::awaitable<CommandResult> kill_port_process_call(AppContext ctx, CommandArgs args) {
+  co_return as_result(co_await kill_port_process(ctx.executor, args.u32(0), args.flag(1)));
 }
 
 }  // namespace
@@ -51,6 +61,8 @@ std::vector<CommandSpec> core_commands() {
                    blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
                      return as_result(Expected<std::vector<LogPayload>>(get_recent_logs(*ctx.state, a.text(0))));
                    })});
+  table.push_back({"list_listening_ports", {}, list_listening_ports_call});
+  table.push_back({"kill_port_process", {{"pid", K::U32}, {"force", K::Boolean}}, kill_port_process_call});
   return table;
 }
 
