@@ -3,6 +3,7 @@
 #include "commands/detection.hpp"
 #include "commands/logs.hpp"
 #include "commands/ports.hpp"
+#include "commands/process.hpp"
 #include "commands/projects.hpp"
 
 namespace corvel {
@@ -13,6 +14,8 @@ CommandResult as_result(Expected<T> outcome) {
   if (!outcome) return fail(outcome.error());
   if constexpr (std::is_same_v<T, Done>)
     return OrderedJson(nullptr);
+  else if constexpr (std::is_arithmetic_v<T>)
+    return OrderedJson(outcome.value());
   else
     return to_json(outcome.value());
 }
@@ -60,6 +63,14 @@ std::vector<CommandSpec> core_commands() {
   table.push_back({"get_recent_logs", {{"serviceId", K::String}},
                    blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
                      return as_result(Expected<std::vector<LogPayload>>(get_recent_logs(*ctx.state, a.text(0))));
+                   })});
+  table.push_back({"start_service", {{"serviceId", K::String}},
+                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
+                     return as_result(start_service(ctx, a.text(0)));
+                   })});
+  table.push_back({"stop_service", {{"serviceId", K::String}},
+                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
+                     return as_result(stop_service(ctx, a.text(0)));
                    })});
   table.push_back({"list_listening_ports", {}, list_listening_ports_call});
   table.push_back({"kill_port_process", {{"pid", K::U32}, {"force", K::Boolean}}, kill_port_process_call});

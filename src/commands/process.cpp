@@ -1,0 +1,290 @@
+#include "commands/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "commands/logs.hpp"
+#include "commands/storage.hpp"
+#include "support/time_stamp.hpp"
+#include "support/utf8.hpp"
+
+extern char** environ;
+
+namespace asio = boost::asio;
+
+namespace corvel {
+namespace {
+
+constexpr const char* kToolDirs[] = {
+    "/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin", "/usr/local/sbin",
+    "/Applications/Docker.app/Contents/Resources/bin", "/Applications/OrbStack.app/Contents/MacOS/bin"};
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !is_valid_utf8(value)) return {};
+  return value;
+}
+
+// The core's environment with PATH set to the enriched path, then the service's own entries.
+std::vector<std::string> child_environment(const Service& service, std::string& child_path) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    const size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    vars.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  const auto set = [&](const std::string& name, const std::string& value) {
+    for (auto& [k, v] : vars)
+      if (k == name) {
+        v = value;
+        return;
+      }
+    vars.emplace_back(name, value);
+  };
+  set("PATH", enriched_path());
+  if (service.env)
+    for (const auto& [k, v] : *service.env) set(k, v);
+  std::vector<std::string> entries;
+  entries.reserve(vars.size());
+  for (auto& [k, v] : vars) {
+    if (k == "PATH") child_path = v;
+    entries.push_back(k + "=" + v);
+  }
+  return entries;
+}
+
+// Frees a reserved id unless the start went through.
+class Reservation {
+ public:
+  Reservation(AppState& state, std::string id) : state_(state), id_(std::move(id)) {}
+  ~Reservation() {
+    if (committed_) return;
+    try {
+      state_.children.with([&](auto& children) {
+        auto it = children.find(id_);
+        if (it != children.end() && it->second.service_state.status == ServiceStatus::Starting) children.erase(it);
+      });
+    } catch (...) {
+    }
+  }
+  void commit() { committed_ = true; }
+
+ private:
+  AppState& state_;
+  std::string id_;
+  bool committed_ = false;
+};
+
+bool exited_cleanly(const Expected<int>& status) { return status && *status == 0; }
+
+asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::unique_ptr<Child> child,
+                                   StopReceiver stop, pid_t pid) {
+  using namespace asio::experimental::awaitable_operators;
+  ServiceStatus final_status = ServiceStatus::Stopped;
+  auto first = co_await (child->wait() || stop.wait());
+  if (first.index() == 0) {
+    final_status = exited_cleanly(std::get<0>(first)) ? ServiceStatus::Stopped : ServiceStatus::Crashed;
+  } else {
+    ::killpg(pid, SIGTERM);  // a failure to send still gets the grace period
+    asio::steady_timer grace(ctx.executor, kStopGrace);
+    auto ended = co_await (child->wait() || grace.async_wait(asio::use_awaitable));
+    if (ended.index() == 1 && ::kill(pid, SIGKILL) == 0) co_await child->wait();
+  }
+  try {
+    ctx.state->children.with([&](auto& children) {
+      // Only this run's handle: never one of a later start.
+      auto it = children.find(service_id);
+      if (it != children.end() && it->second.service_state.pid == static_cast<uint32_t>(pid) &&
+          it->second.service_state.status == ServiceStatus::Running)
+        children.erase(it);
+    });
+  } catch (...) {
+  }
+  emit_event(ctx, "service-status", ServiceState{service_id, final_status, std::nullopt, std::nullopt});
+}
+
+void deliver_lines(const AppContext& ctx, const std::string& service_id, const std::string& stream,
+                   std::vector<std::string>& lines, std::vector<LogPayload>& batch) {
+  if (lines.empty()) return;
+  // Lines taken from one read were taken at the same moment.
+  const std::string taken_at = time_stamp_now();
+  for (auto& line : lines) batch.push_back(LogPayload{service_id, std::move(line), stream, taken_at});
+  lines.clear();
+  ctx.state->push_logs(batch);
+  for (const auto& payload : batch) {
+    std::string json;
+    json.reserve(payload.line.size() + payload.service_id.size() + 96);
+    append_compact(json, payload);
+    emit_event(ctx, "service-log", std::move(json));
+  }
+  batch.clear();
+}
+
+asio::awaitable<void> drain(AppContext ctx, UniqueFd fd, std::string service_id, std::string stream) {
+  // A larger pipe lets a chatty child run ahead while a batch is being delivered.
+  ::fcntl(fd.get(), F_SETPIPE_SZ, 1 << 20);
+  asio::posix::stream_descriptor input(ctx.executor, fd.release());
+  LineSplitter splitter;
+  std::vector<std::string> lines;
+  std::vector<LogPayload> batch;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    auto [ec, n] = co_await input.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    if (n > 0) splitter.feed(std::string_view(buffer.data(), n), lines);
+    if (ec == asio::error::eof) splitter.finish(lines);
+    deliver_lines(ctx, service_id, stream, lines, batch);
+    if (ec) break;
+  }
+}
+
+// The length of the longest prefix of s, at most max, that does not end inside a UTF-8 sequence.
+size_t character_boundary(std::string_view s, size_t max) {
+  if (s.size() <= max) return s.size();
+  size_t cut = max;
+  for (size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return cut == 0 ? max : cut;
+}
+
+}  // namespace
+
+void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& lines) {
+  while (!bytes.empty()) {
+    const size_t lf = bytes.find('\n');
+    if (pending_.empty() && lf != std::string_view::npos && lf <= max_line_) {
+      // The common case: a whole line inside this chunk.
+      std::string_view line = bytes.substr(0, lf);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      lines.push_back(lossy_utf8(line));
+      bytes.remove_prefix(lf + 1);
+      continue;
+    }
+    pending_.append(bytes.substr(0, lf));
+    // Too long for one line: cut pieces now so memory stays bounded.
+    while (pending_.size() > max_line_) {
+      const size_t cut = character_boundary(pending_, max_line_);
+      lines.push_back(lossy_utf8(std::string_view(pending_).substr(0, cut)));
+      pending_.erase(0, cut);
+    }
+    if (lf == std::string_view::npos) return;
+    bytes.remove_prefix(lf + 1);
+    if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+    lines.push_back(lossy_utf8(pending_));
+    pending_.clear();
+  }
+}
+
+void LineSplitter::finish(std::vector<std::string>& lines) {
+  if (pending_.empty()) return;
+  lines.push_back(lossy_utf8(pending_));
+  pending_.clear();
+}
+
+std::string err() { return kPoisonedLock; }
+
+std::string enriched_path() {
+  std::string joined;
+  for (const char* dir : kToolDirs) {
+    if (!joined.empty()) joined += ':';
+    joined += dir;
+  }
+  const std::string home = env_text("HOME");
+  if (!home.empty())
+    for (const char* tool : {"/.local/bin", "/.cargo/bin", "/.docker/bin"}) joined += ":" + home + tool;
+  const std::string inherited = env_text("PATH");
+  if (!inherited.empty()) joined += ":" + inherited;
+  return joined;
+}
+
+Expected<Service> find_service(const std::string& service_id) {
+  auto projects = read_db();
+  if (!projects) return fail(projects.error());
+  for (const auto& project : *projects)
+    for (const auto& service : project.services)
+      if (service.id == service_id) return service;
+  return fail("service " + service_id + " not found");
+}
+
+void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_id, std::string stream) {
+  asio::co_spawn(ctx.executor, drain(ctx, std::move(read_end), std::move(service_id), std::move(stream)),
+                 asio::detached);
+}
+
+Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id) {
+  // Reserve the id so that an overlapping start of the same service is refused before it
+  // spawns anything.
+  bool running = false;
+  if (!ctx.state->children.with([&](auto& children) {
+        if (children.contains(service_id))
+          running = true;
+        else
+          children.emplace(service_id, ChildHandle{std::nullopt, ServiceState{service_id, ServiceStatus::Starting, std::nullopt, std::nullopt}});
+      }))
+    return fail(err());
+  if (running) return fail("service " + service_id + " is already running");
+  Reservation reservation(*ctx.state, service_id);
+
+  auto service = find_service(service_id);
+  if (!service) return fail(service.error());
+
+  std::string child_path;
+  SpawnRequest request;
+  request.program = "sh";
+  request.args = {"-c", service->command};
+  request.cwd = service->cwd;
+  request.environment = child_environment(*service, child_path);
+  request.search_path = child_path;
+  request.new_session = true;
+  request.null_stdin = true;
+  auto spawned = spawn_child(request, ctx.executor);
+  if (!spawned) return fail("failed to spawn `" + service->command + "`: " + spawned.error());
+  std::unique_ptr<Child> child = std::move(spawned).value();
+  const pid_t pid = child->pid();
+  if (pid <= 0) return fail("child has no pid (already exited?)");
+
+  UniqueFd out = child->take_stdout();
+  UniqueFd errors = child->take_stderr();
+  StopSignal stop = make_stop_signal(ctx.executor);
+  const ServiceState state{service_id, ServiceStatus::Running, static_cast<uint32_t>(pid), time_stamp_now()};
+
+  // On a failed lock the child is dropped here, which kills it, and the pipes close.
+  if (!ctx.state->children.with([&](auto& children) {
+        children.insert_or_assign(service_id, ChildHandle{std::move(stop.sender), state});
+      }))
+    return fail(err());
+  reservation.commit();
+
+  emit_event(ctx, "service-status", state);
+  spawn_drain(ctx, std::move(out), service_id, "stdout");
+  spawn_drain(ctx, std::move(errors), service_id, "stderr");
+  asio::co_spawn(ctx.executor, exit_watcher(ctx, service_id, std::move(child), std::move(stop.receiver), pid),
+                 asio::detached);
+  return static_cast<uint32_t>(pid);
+}
+
+Status stop_service(const AppContext& ctx, const std::string& service_id) {
+  std::optional<StopSender> signal;
+  if (!ctx.state->children.with([&](auto& children) {
+        auto it = children.find(service_id);
+        if (it != children.end() && it->second.stop_signal) {
+          signal = std::move(it->second.stop_signal);
+          it->second.stop_signal.reset();
+        }
+      }))
+    return fail(err());
+  if (signal) signal->fire();
+  return done();
+}
+
+}  // namespace corvel

@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/app_context.hpp"
+#include "models/models.hpp"
+#include "support/child_process.hpp"
+#include "support/expected.hpp"
+#include "support/stop_signal.hpp"
+
+namespace corvel {
+
+/// The longest line a drain delivers in one piece; longer output is cut into pieces this long.
+inline constexpr size_t kMaxLogLine = 1 << 20;
+/// How long a stopping service's group has between SIGTERM and the SIGKILL to its shell.
+inline constexpr std::chrono::milliseconds kStopGrace{5000};
+
+/// Starts a stored service's command through the shell and answers the shell's pid.
+Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id);
+
+/// Hands a stop request to the service's exit watcher; answers at once.
+Status stop_service(const AppContext& ctx, const std::string& service_id);
+
+/// The first stored service with the id.
+Expected<Service> find_service(const std::string& service_id);
+
+/// The search path for children: well-known tool folders, the home tool folders, then PATH.
+std::string enriched_path();
+
+/// Starts a detached task that turns each line of a child's output stream into history and
+/// "service-log" events.
+void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_id, std::string stream);
+
+/// The error text for a lock marked failed.
+std::string err();
+
+/// Splits a stream's bytes into lines: LF ends a line and a CR before it goes too; a line longer
+/// than the limit is delivered in pieces of at most that length (cut between characters);
+/// ill-formed UTF-8 is replaced by U+FFFD.
+class LineSplitter {
+ public:
+  explicit LineSplitter(size_t max_line = kMaxLogLine) : max_line_(max_line) {}
+  /// Appends every line that the bytes complete.
+  void feed(std::string_view bytes, std::vector<std::string>& lines);
+  /// At end of stream: appends the last line if it had no line feed.
+  void finish(std::vector<std::string>& lines);
+
+ private:
+  std::string pending_;
+  size_t max_line_;
+};
+
+}  // namespace corvel

@@ -1,0 +1,329 @@
+#include "commands/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "commands/storage.hpp"
+#include "support/uuid.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace corvel {
+namespace {
+
+using testing::CoreFixture;
+using testing::Event;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+bool alive(pid_t pid) {
+  // A zombie counts as gone: it has ended and only waits for its parent.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+class Services : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv xdg_env{"XDG_CONFIG_HOME", std::nullopt};
+  CoreFixture core;
+  std::vector<Service> stored;
+
+  ~Services() override {
+    // Leave no process behind, whatever a test did, and let every watcher finish before the
+    // pool goes away.
+    for (int i = 0; i < 500; ++i) {
+      const Json running = core.value("list_running");
+      if (running.empty()) break;
+      for (const auto& s : running) ::killpg(s["pid"].get<pid_t>(), SIGKILL);
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+
+  std::string add(const std::string& command, std::optional<std::map<std::string, std::string>> env = std::nullopt,
+                  std::optional<std::string> cwd = std::nullopt) {
+    Service s{new_uuid_v4(), "svc", command, cwd.value_or(home.path().string()), std::nullopt, std::nullopt, env, false};
+    stored.push_back(s);
+    EXPECT_TRUE(write_db({Project{new_uuid_v4(), "p", std::nullopt, stored, "t"}}));
+    return s.id;
+  }
+
+  pid_t start(const std::string& id) {
+    const Json pid = core.value("start_service", R"({"serviceId":")" + id + R"("})");
+    EXPECT_TRUE(pid.is_number_unsigned()) << pid;
+    return pid.is_number() ? pid.get<pid_t>() : -1;
+  }
+
+  static bool is_final(const Event& e, const std::string& id) {
+    return e.name == "service-status" && e.payload["serviceId"] == id && e.payload["status"] != "running";
+  }
+
+  /// Waits for the final status event of a service and answers its status.
+  std::string final_status(const std::string& id, std::chrono::milliseconds timeout = 15s) {
+    std::string status;
+    core.sink->wait_for([&](const std::vector<Event>& events) {
+      for (const auto& e : events)
+        if (is_final(e, id)) {
+          status = e.payload["status"];
+          return true;
+        }
+      return false;
+    }, timeout);
+    return status;
+  }
+
+  std::vector<std::string> lines_of(const std::string& id) {
+    std::vector<std::string> lines;
+    for (const auto& l : core.value("get_recent_logs", R"({"serviceId":")" + id + R"("})")) lines.push_back(l["line"]);
+    return lines;
+  }
+
+  /// Waits until the history of a service holds n lines.
+  std::vector<std::string> wait_lines(const std::string& id, size_t n) {
+    for (int i = 0; i < 1000; ++i) {
+      auto lines = lines_of(id);
+      if (lines.size() >= n) return lines;
+      std::this_thread::sleep_for(10ms);
+    }
+    return lines_of(id);
+  }
+};
+
+TEST_F(Services, HelloRunsLogsAndStopsInOrder) {
+  const auto id = add("echo hello");
+  const pid_t pid = start(id);
+  EXPECT_EQ(final_status(id), "stopped");
+  EXPECT_EQ(wait_lines(id, 1), std::vector<std::string>{"hello"});
+  const auto events = core.sink->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].name, "service-status");
+  EXPECT_EQ(events[0].payload["status"], "running");
+  EXPECT_EQ(events[0].payload["pid"], pid);
+  EXPECT_TRUE(events[0].payload.contains("startedAt"));
+  for (const auto& e : events) {
+    if (e.name == "service-log") {
+      EXPECT_EQ(e.payload["stream"], "stdout");
+      EXPECT_EQ(e.payload["serviceId"], id);
+    }
+    if (is_final(e, id)) {
+      EXPECT_EQ(e.payload.size(), 2u) << "the final state has no pid or startedAt";
+    }
+  }
+  EXPECT_EQ(core.value("list_running"), Json::array());
+}
+
+TEST_F(Services, HowAChildEndsDecidesItsFinalStatus) {
+  const struct {
+    const char* command;
+    const char* status;
+  } cases[] = {
+      {"exit 0", "stopped"},
+      {"exit 1", "crashed"},
+      {"kill -TERM $$", "crashed"},  // ended by a signal nobody in the core sent
+      {"kill -KILL $$", "crashed"},
+  };
+  for (const auto& c : cases) {
+    const auto id = add(c.command);
+    start(id);
+    EXPECT_EQ(final_status(id), c.status) << c.command;
+  }
+}
+
+TEST_F(Services, StopEndsTheGroupAndAnswersAtOnce) {
+  // The grandchild traps SIGTERM and says so: the whole group gets the signal.
+  const auto id = add("sh -c 'trap \"echo grandchild-term; exit 0\" TERM; echo ready; while :; do sleep 0.05; done' & wait");
+  const pid_t pid = start(id);
+  EXPECT_EQ(getpgid(pid), pid);
+  EXPECT_EQ(getsid(pid), pid);
+  wait_lines(id, 1);
+  EXPECT_EQ(core.value("list_running").size(), 1u);
+  EXPECT_TRUE(core.value("stop_service", R"({"serviceId":")" + id + R"("})").is_null());
+  EXPECT_TRUE(core.value("stop_service", R"({"serviceId":")" + id + R"("})").is_null());
+  EXPECT_EQ(final_status(id), "stopped");
+  EXPECT_EQ(core.value("list_running"), Json::array());
+  EXPECT_EQ(wait_lines(id, 2).back(), "grandchild-term");
+  std::this_thread::sleep_for(200ms);
+  size_t finals = 0;
+  for (const auto& e : core.sink->events()) finals += is_final(e, id);
+  EXPECT_EQ(finals, 1u);
+}
+
+TEST_F(Services, StopOfUnknownOrEndedServiceDoesNothing) {
+  EXPECT_TRUE(core.value("stop_service", R"({"serviceId":"nobody"})").is_null());
+  const auto id = add("true");
+  start(id);
+  final_status(id);
+  const size_t before = core.sink->events().size();
+  EXPECT_TRUE(core.value("stop_service", R"({"serviceId":")" + id + R"("})").is_null());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(core.sink->events().size(), before);
+}
+
+TEST_F(Services, ServiceIgnoringTermIsKilledAfterTheGraceAndRunningMeanwhile) {
+  const auto id = add("trap '' TERM; echo ready; while :; do sleep 0.05; done");
+  const pid_t pid = start(id);
+  wait_lines(id, 1);
+  const auto asked = std::chrono::steady_clock::now();
+  core.value("stop_service", R"({"serviceId":")" + id + R"("})");
+  std::this_thread::sleep_for(300ms);
+  // Still being stopped: listed, and a new start is refused.
+  EXPECT_EQ(core.value("list_running").size(), 1u);
+  EXPECT_EQ(core.error("start_service", R"({"serviceId":")" + id + R"("})"), "service " + id + " is already running");
+  EXPECT_EQ(final_status(id, 20s), "stopped");
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kStopGrace);
+  EXPECT_FALSE(alive(pid));
+  // Once the final event is out, the service starts again.
+  const pid_t again = start(id);
+  EXPECT_NE(again, pid);
+  core.value("stop_service", R"({"serviceId":")" + id + R"("})");
+}
+
+TEST_F(Services, OverlappingStartsEndWithOneChild) {
+  const auto id = add("sleep 30");
+  std::vector<std::future<CommandReply>> replies;
+  for (int i = 0; i < 6; ++i)
+    replies.push_back(std::async(std::launch::async, [&] { return core.call("start_service", R"({"serviceId":")" + id + R"("})"); }));
+  int started = 0;
+  for (auto& r : replies) {
+    const auto reply = r.get();
+    if (reply.ok)
+      ++started;
+    else
+      EXPECT_EQ(reply.text, "service " + id + " is already running");
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(core.value("list_running").size(), 1u);
+  EXPECT_EQ(core.sink->events_named("service-status").size(), 1u);
+}
+
+TEST_F(Services, StartFailures) {
+  EXPECT_EQ(core.error("start_service", R"({"serviceId":"ghost"})"), "service ghost not found");
+  const auto id = add("echo never", std::nullopt, (home / "missing").string());
+  EXPECT_EQ(core.error("start_service", R"({"serviceId":")" + id + R"("})"),
+            "failed to spawn `echo never`: No such file or directory (os error 2)");
+  EXPECT_EQ(core.value("list_running"), Json::array());
+  EXPECT_TRUE(core.sink->events().empty());
+  // The failed start left no reservation behind.
+  fs::create_directories(home / "missing");
+  start(id);
+  EXPECT_EQ(final_status(id), "stopped");
+}
+
+TEST_F(Services, OutputIsSplitIntoLines) {
+  const struct {
+    const char* command;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"printf 'a\\r\\nb\\n'", {"a", "b"}},
+      {"printf 'first\\nlast'", {"first", "last"}},
+      {"printf '\\n\\n'", {"", ""}},
+      {"printf 'ok\\377bad\\nafter\\n'", {"ok\xEF\xBF\xBD" "bad", "after"}},
+      {"printf 'keep\\r\\r\\n'", {"keep\r"}},
+      {"cat; echo 'stdin at end'", {"stdin at end"}},
+  };
+  for (const auto& c : cases) {
+    const auto id = add(c.command);
+    start(id);
+    ASSERT_EQ(final_status(id), "stopped") << c.command;
+    EXPECT_EQ(wait_lines(id, c.lines.size()), c.lines) << c.command;
+  }
+}
+
+TEST_F(Services, BothStreamsShareOneHistory) {
+  const auto id = add("echo out; sleep 0.1; echo err >&2; sleep 0.1; echo out2");
+  start(id);
+  final_status(id);
+  const Json logs = [&] {
+    wait_lines(id, 3);
+    return core.value("get_recent_logs", R"({"serviceId":")" + id + R"("})");
+  }();
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[1]["line"], "err");
+  EXPECT_EQ(logs[1]["stream"], "stderr");
+  EXPECT_EQ(logs[2]["stream"], "stdout");
+}
+
+TEST_F(Services, OverlongLinesArriveInPiecesWithoutLoss) {
+  // 2.5 MB without a line end, then a multi-byte character straddling the first cut.
+  const auto id = add("head -c 1048575 /dev/zero | tr '\\0' x; printf '\\303\\251'; head -c 1500000 /dev/zero | tr '\\0' y; echo");
+  start(id);
+  final_status(id);
+  const auto lines = wait_lines(id, 3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].size(), 1048575u) << "cut before the two-byte character, not through it";
+  EXPECT_EQ(lines[1].substr(0, 2), "\xC3\xA9");
+  EXPECT_LE(lines[1].size(), kMaxLogLine);
+  EXPECT_EQ(lines[0].size() + lines[1].size() + lines[2].size(), 1048575u + 2 + 1500000u);
+}
+
+TEST_F(Services, HistoryRollsAcrossRestarts) {
+  const auto id = add("seq 1 700");
+  start(id);
+  final_status(id);
+  wait_lines(id, 700);
+  start(id);
+  core.sink->wait_for([&](const std::vector<Event>& events) {
+    int finals = 0;
+    for (const auto& e : events) finals += is_final(e, id);
+    return finals == 2;
+  });
+  const auto lines = wait_lines(id, 1000);
+  ASSERT_EQ(lines.size(), 1000u);
+  EXPECT_EQ(lines.front(), "401");
+  EXPECT_EQ(lines[299], "700");
+  EXPECT_EQ(lines[300], "1");
+  EXPECT_EQ(lines.back(), "700");
+}
+
+TEST_F(Services, ChildSearchPathAndEnvironment) {
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  const std::string tools = "/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/local/sbin:"
+                            "/Applications/Docker.app/Contents/Resources/bin:/Applications/OrbStack.app/Contents/MacOS/bin";
+  const std::string h = home.path().string();
+  EXPECT_EQ(enriched_path(), tools + ":" + h + "/.local/bin:" + h + "/.cargo/bin:" + h + "/.docker/bin:/usr/bin:/bin");
+  {
+    ScopedEnv no_home("HOME", std::nullopt);
+    EXPECT_EQ(enriched_path(), tools + ":/usr/bin:/bin");
+  }
+  {
+    ScopedEnv no_path("PATH", "");
+    ScopedEnv slash_home("HOME", "/h/");
+    EXPECT_EQ(enriched_path(), tools + ":/h//.local/bin:/h//.cargo/bin:/h//.docker/bin");
+  }
+  const auto seen = add("echo \"$PATH\"; echo \"$GREETING\"", std::map<std::string, std::string>{{"GREETING", "hi"}});
+  start(seen);
+  final_status(seen);
+  EXPECT_EQ(wait_lines(seen, 2), (std::vector<std::string>{enriched_path(), "hi"}));
+  const auto overridden = add("echo \"$PATH\"", std::map<std::string, std::string>{{"PATH", "/bin:/usr/bin"}});
+  start(overridden);
+  final_status(overridden);
+  EXPECT_EQ(wait_lines(overridden, 1), std::vector<std::string>{"/bin:/usr/bin"});
+}
+
+TEST(LineSplitter, ChunkBoundariesDoNotMatter) {
+  const std::string input = "alpha\r\nbeta\n\ngamma \xE2\x82\xAC\ntail";
+  const std::vector<std::string> expected = {"alpha", "beta", "", "gamma \xE2\x82\xAC", "tail"};
+  for (size_t chunk = 1; chunk <= input.size(); ++chunk) {
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < input.size(); i += chunk) splitter.feed(std::string_view(input).substr(i, chunk), lines);
+    splitter.finish(lines);
+    EXPECT_EQ(lines, expected) << "chunk " << chunk;
+  }
+}
+
+}  // namespace
+}  // namespace corvel
