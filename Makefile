@@ -49,3 +49,9 @@ test-tsan:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+
+# Benchmarks print figures; see bench/.
+bench:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=ON >/dev/null
+	cmake --build $(BUILD) --target bench_log_flood
+	$(BUILD)/bench_log_flood

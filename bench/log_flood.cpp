@@ -1,0 +1,132 @@
+// Log flood: a real service prints N lines of about 80 characters as fast as it can; every line
+// is captured into the history and delivered as an event to a counting sink. For scale, the same
+// output is also read through a plain pipe with no processing.
+//
+//   build/bench_log_flood [lines]
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "commands/process.hpp"
+#include "commands/storage.hpp"
+#include "lib/app_context.hpp"
+#include "lib/task_pool.hpp"
+#include "support/child_process.hpp"
+#include "support/uuid.hpp"
+
+using namespace corvel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class CountingSink : public EventSink {
+ public:
+  explicit CountingSink(size_t expected) : expected_(expected) {}
+  void deliver(std::string_view event, std::string payload) override {
+    if (event != "service-log") return;
+    bytes_ += payload.size();
+    if (++lines_ == expected_) {
+      std::lock_guard guard(mutex_);
+      done_.notify_all();
+    }
+  }
+  bool wait(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return done_.wait_for(lock, limit, [&] { return lines_.load() >= expected_; });
+  }
+  size_t lines() const { return lines_; }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  size_t expected_;
+  std::atomic<size_t> lines_{0};
+  std::atomic<size_t> bytes_{0};
+  std::mutex mutex_;
+  std::condition_variable done_;
+};
+
+std::string flood_command(size_t lines) {
+  // 79 characters and a line feed per line.
+  return "yes 'flood line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123' | head -n " +
+         std::to_string(lines);
+}
+
+// The baseline: the same command's output read with plain blocking reads, only counting line feeds.
+double plain_pipe_seconds(TaskPool& pool, const std::string& command, size_t& lines_read) {
+  SpawnRequest request{"sh", {"-c", command}, std::nullopt, std::nullopt, std::nullopt, true, true};
+  const auto started = Clock::now();
+  auto child = spawn_child(request, pool.executor());
+  if (!child) return 0;
+  UniqueFd out = (*child)->take_stdout();
+  ::fcntl(out.get(), F_SETPIPE_SZ, 1 << 20);
+  std::vector<char> buffer(1 << 16);
+  lines_read = 0;
+  for (;;) {
+    const ssize_t n = ::read(out.get(), buffer.data(), buffer.size());
+    if (n <= 0) break;
+    for (const char* p = buffer.data(), *end = p + n; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
+      ++lines_read;
+  }
+  const auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  int status;
+  ::waitpid((*child)->pid(), &status, 0);  // reaped here; the handle's own kill then finds nothing
+  return elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t lines = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
+  const auto home = std::filesystem::temp_directory_path() / ("corvel-bench-" + new_uuid_v4());
+  std::filesystem::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+
+  const std::string command = flood_command(lines);
+  Service service{new_uuid_v4(), "flood", command, home.string(), std::nullopt, std::nullopt, std::nullopt, true};
+  if (!write_db({Project{new_uuid_v4(), "bench", std::nullopt, {service}, "t"}})) return 1;
+
+  TaskPool pool;
+  auto sink = std::make_shared<CountingSink>(lines);
+  AppContext ctx{std::make_shared<AppState>(), sink, pool.executor()};
+
+  const auto started = Clock::now();
+  auto pid = start_service(ctx, service.id);
+  if (!pid) {
+    std::fprintf(stderr, "start failed: %s\n", pid.error().c_str());
+    return 1;
+  }
+  if (!sink->wait(std::chrono::seconds(120))) {
+    std::fprintf(stderr, "only %zu of %zu lines arrived\n", sink->lines(), lines);
+    return 1;
+  }
+  const double captured = std::chrono::duration<double>(Clock::now() - started).count();
+  const size_t history = ctx.state->recent_logs(service.id).size();
+
+  size_t plain_lines = 0;
+  const double plain = plain_pipe_seconds(pool, command, plain_lines);
+
+  std::printf("lines                 %zu (history keeps %zu)\n", lines, history);
+  std::printf("captured + delivered  %.3f s  %.0f lines/s  (%.1f MB of event JSON)\n", captured, lines / captured,
+              sink->bytes() / 1e6);
+  std::printf("plain pipe read       %.3f s  %.0f lines/s  (%zu lines)\n", plain, plain_lines / plain, plain_lines);
+  std::printf("capture / plain       %.2fx slower\n", captured / plain);
+  pool.stop();
+  std::filesystem::remove_all(home);
+  return 0;
+}
