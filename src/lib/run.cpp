@@ -1,12 +1,117 @@
 #include "lib/run.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/common/page_assets.hpp"
+#include "host/web/event_batcher.hpp"
+#include "host/web/web_host.hpp"
+#include "lib/app_context.hpp"
+#include "lib/command_table.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/task_pool.hpp"
+#include "state/app_state.hpp"
 
 namespace corvel {
+namespace {
 
-int run(int, char**) {
-  std::cerr << "corvel: no host could be started\n";
-  return 1;
+constexpr uint16_t kDefaultPort = 1430;
+constexpr std::string_view kUsage =
+    "usage: corvel [--serve [--port N]]\n"
+    "  --serve      serve Corvel to a browser on 127.0.0.1 and print its address\n"
+    "  --port N     the port to serve on (default 1430; 0 takes a free port)\n"
+    "  -h, --help   show this text\n";
+
+struct Options {
+  bool serve = false;
+  uint16_t port = kDefaultPort;
+  bool help = false;
+};
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+/// The options, or the reason they are wrong.
+Expected<Options> parse_options(int argc, char** argv) {
+  Options options;
+  bool port_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--serve") {
+      options.serve = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--port" || arg.starts_with("--port=")) {
+      std::string_view value;
+      if (arg == "--port") {
+        if (i + 1 >= argc) return fail("--port needs a port number");
+        value = argv[++i];
+      } else {
+        value = arg.substr(7);
+      }
+      const auto port = parse_port(value);
+      if (!port) return fail("not a port number: " + std::string(value));
+      options.port = *port;
+      port_given = true;
+    } else {
+      return fail("unknown option: " + std::string(arg));
+    }
+  }
+  if (port_given && !options.serve) return fail("--port goes with --serve");
+  return options;
+}
+
+int serve(uint16_t port) {
+  TaskPool pool;
+  auto state = std::make_shared<AppState>();
+  auto events = std::make_shared<web::EventBatcher>();
+  const AppContext ctx{state, events, pool.executor()};
+  const CommandDispatcher dispatcher(ctx, core_commands());
+
+  web::WebHostOptions options;
+  options.port = port;
+  options.pages = web::PageSource{find_page_asset, expand_page_asset};
+  auto host = web::WebHost::open(dispatcher, events, std::move(options));
+  if (!host) {
+    std::cerr << "corvel: " << host.error() << '\n';
+    return 1;
+  }
+  std::cout << "Corvel is serving at " << host.value()->url() << std::endl;
+  host.value()->run(/*handle_signals=*/true);
+  // Commands still running would hand their replies to a host that is going away.
+  pool.stop();
+  return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << "corvel: " << options.error() << '\n' << kUsage;
+    return 2;
+  }
+  if (options->help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  try {
+    // No desktop host is built into this program yet, so a plain start serves the page too.
+    return serve(options->port);
+  } catch (const std::exception& e) {
+    std::cerr << "corvel: cannot start: " << e.what() << '\n';
+    return 1;
+  }
 }
 
 }  // namespace corvel

@@ -1,0 +1,110 @@
+#include "host/web/host_services.hpp"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "support/os_error.hpp"
+#include "support/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace corvel::web {
+namespace {
+
+constexpr const char* kListFolders = "host_list_folders";
+
+Expected<std::string> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return std::string(found->pw_dir);
+  return fail("Cannot find the home folder");
+}
+
+bool is_directory_entry(int dir_fd, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+  // Links to folders are folders to the user; fstatat follows them.
+  struct stat info {};
+  return fstatat(dir_fd, entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Case-insensitive first, as file browsers list, with byte order to break ties.
+bool folder_order(const std::string& a, const std::string& b) {
+  const auto fold = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
+  };
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]);
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+}  // namespace
+
+bool is_host_service(const std::string& name) { return name.starts_with("host_"); }
+
+Expected<OrderedJson> call_host_service(const std::string& name, const Json& args) {
+  if (name == kListFolders) return list_folders(args);
+  return fail("host service " + name + " is not available here");
+}
+
+Expected<OrderedJson> list_folders(const Json& args) {
+  std::string requested;
+  const auto it = args.is_object() ? args.find("path") : args.end();
+  if (!args.is_object() || it == args.end() || it->is_null()) {
+    auto home = home_folder();
+    if (!home) return fail(home.error());
+    requested = home.value();
+  } else if (it->is_string()) {
+    requested = it->get<std::string>();
+  } else {
+    std::string message = "invalid args `path` for command `";
+    message += kListFolders;
+    message += "`: invalid type: ";
+    message += describe_json(*it);
+    message += ", expected a string or null";
+    return fail(std::move(message));
+  }
+
+  // Linux reads "//x" as "/x"; the path library keeps the doubled root.
+  while (requested.starts_with("//")) requested.erase(0, 1);
+  fs::path folder = fs::path(requested).lexically_normal();
+  if (!folder.is_absolute()) return fail("Not an absolute path: " + lossy_utf8(requested));
+  // "/a/b/" normalises to "/a/b/"; the page wants "/a/b" so that it can join names onto it.
+  if (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
+  const std::string folder_text = folder.string();
+
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_text.c_str()), &closedir);
+  if (!dir) return fail("Cannot open folder " + lossy_utf8(folder_text) + ": " + os_error_text(errno));
+
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    // Hidden folders stay hidden, as in the system's own folder pickers; names that are not
+    // UTF-8 cannot travel to the page as text and so cannot be opened from it either.
+    if (name.empty() || name.front() == '.' || !is_valid_utf8(name)) continue;
+    if (is_directory_entry(dirfd(dir.get()), *entry)) names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end(), folder_order);
+
+  OrderedJson result = OrderedJson::object();
+  result["path"] = lossy_utf8(folder_text);
+  result["parent"] = folder.has_relative_path() ? OrderedJson(lossy_utf8(folder.parent_path().string())) : OrderedJson(nullptr);
+  result["folders"] = names;
+  return result;
+}
+
+}  // namespace corvel::web

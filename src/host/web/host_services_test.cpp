@@ -1,0 +1,104 @@
+#include "host/web/host_services.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.hpp"
+
+namespace corvel::web {
+namespace {
+
+namespace fs = std::filesystem;
+using corvel::testing::ScopedEnv;
+using corvel::testing::TempDir;
+
+class WebListFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"zeta", "Alpha", "beta", "Beta", "_build", "10-ten", "2-two", ".git", "with space"})
+      fs::create_directories(root / name);
+    root.write("README.md", "x");
+    root.write("alpha.txt", "x");
+    fs::create_directory_symlink(root / "zeta", root / "link-to-zeta");
+    fs::create_symlink(root / "README.md", root / "link-to-file");
+    fs::create_directory_symlink(root / "gone", root / "dangling");
+  }
+  std::string at(const std::string& relative) const { return (root.path() / relative).string(); }
+
+  TempDir root;
+};
+
+TEST_F(WebListFolders, ListsVisibleSubFoldersSortedAsAFileBrowserDoes) {
+  const auto listed = list_folders(Json{{"path", root.path().string()}});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(Json::parse(listed->dump()),
+            (Json{{"path", root.path().string()},
+                  {"parent", root.path().parent_path().string()},
+                  {"folders", {"10-ten", "2-two", "_build", "Alpha", "Beta", "beta", "link-to-zeta", "with space", "zeta"}}}));
+}
+
+TEST_F(WebListFolders, NormalisesThePathItAnswersFor) {
+  const struct {
+    std::string given;
+    std::string path;
+    Json parent;
+  } cases[] = {
+      {at("zeta") + "/", at("zeta"), root.path().string()},
+      {at("beta/../zeta/."), at("zeta"), root.path().string()},
+      {"/", "/", nullptr},
+      {"//", "/", nullptr},
+      {"//" + at("zeta"), at("zeta"), root.path().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const auto listed = list_folders(Json{{"path", c.given}});
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ((*listed)["path"], c.path);
+    EXPECT_EQ(Json::parse((*listed)["parent"].dump()), c.parent);
+  }
+}
+
+TEST_F(WebListFolders, NullOrAbsentPathMeansTheHomeFolder) {
+  ScopedEnv home("HOME", at("Alpha"));
+  fs::create_directories(root / "Alpha/inside");
+  for (const Json& args : {Json{{"path", nullptr}}, Json::object()}) {
+    const auto listed = list_folders(args);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ((*listed)["path"], at("Alpha"));
+    EXPECT_EQ(Json::parse((*listed)["folders"].dump()), (Json{"inside"}));
+  }
+}
+
+TEST_F(WebListFolders, RefusesWhatIsNotAReadableFolder) {
+  const struct {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {{{"path", "relative/dir"}}, "Not an absolute path: relative/dir"},
+      {{{"path", at("missing")}}, "Cannot open folder " + at("missing") + ": No such file or directory (os error 2)"},
+      {{{"path", at("README.md")}}, "Cannot open folder " + at("README.md") + ": Not a directory (os error 20)"},
+      {{{"path", 7}}, "invalid args `path` for command `host_list_folders`: invalid type: integer `7`, expected a string or null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const auto listed = list_folders(c.args);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), c.error);
+  }
+}
+
+TEST(WebHostServices, OnlyTheFolderListIsGranted) {
+  TempDir home;
+  ScopedEnv env("HOME", home.path().string());
+  EXPECT_TRUE(call_host_service("host_list_folders", Json::object()));
+  for (const char* name : {"host_pick_folder", "host_confirm", "host_open_url", "host_write_clipboard",
+                           "host_set_close_guard", "host_window_close", "host_window_start_drag", "host_"}) {
+    const auto answer = call_host_service(name, Json::object());
+    ASSERT_FALSE(answer) << name;
+    EXPECT_EQ(answer.error(), std::string("host service ") + name + " is not available here");
+  }
+}
+
+}  // namespace
+}  // namespace corvel::web

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvel::web {
+
+/// 128 random bits from the kernel, as 32 lower-case hex digits. New for every start.
+std::string new_session_token();
+
+/// Compares in time that depends only on the lengths, so that a guess learns nothing from
+/// how long the refusal took.
+bool same_token(std::string_view given, std::string_view expected);
+
+/// True when a Host header names the loopback address being served ("127.0.0.1:{port}" or
+/// "localhost:{port}"). Anything else may be a DNS-rebinding page that resolved its own name
+/// to 127.0.0.1.
+bool host_allowed(std::string_view host, uint16_t port);
+
+/// True when an Origin header, if any, is the page served here.
+bool origin_allowed(std::optional<std::string_view> origin, uint16_t port);
+
+/// The raw value of one query parameter of a request target, if present.
+std::optional<std::string_view> query_parameter(std::string_view target, std::string_view name);
+
+/// The target without its query.
+std::string_view target_path(std::string_view target);
+
+/// Whether the bridge upgrade may go ahead: right path, right token, loopback Host, own Origin.
+bool bridge_upgrade_allowed(std::string_view target, std::string_view host,
+                            std::optional<std::string_view> origin, uint16_t port, std::string_view token);
+
+}  // namespace corvel::web
