@@ -81,13 +81,14 @@ int serve(uint16_t port) {
   web::WebHostOptions options;
   options.port = port;
   options.pages = web::PageSource{find_page_asset, expand_page_asset};
+  options.stop_on_signals = true;
   auto host = web::WebHost::open(dispatcher, events, std::move(options));
   if (!host) {
     std::cerr << "corvel: " << host.error() << '\n';
     return 1;
   }
   std::cout << "Corvel is serving at " << host.value()->url() << std::endl;
-  host.value()->run(/*handle_signals=*/true);
+  host.value()->run();
   // Commands still running would hand their replies to a host that is going away.
   pool.stop();
   return 0;

@@ -410,6 +410,14 @@ Expected<std::unique_ptr<WebHost>> WebHost::open(const CommandDispatcher& dispat
       if (auto html = pages.expand(*index)) impl->index_html = with_bridge_script(*html);
 
   Impl* raw = impl.get();
+  if (raw->options.stop_on_signals) {
+    raw->signals.add(SIGINT, ec);
+    if (!ec) raw->signals.add(SIGTERM, ec);
+    if (ec) return cannot(ec);
+    raw->signals.async_wait([raw](const beast::error_code& error, int) {
+      if (!error) raw->shutdown();
+    });
+  }
   raw->events->attach([gate = raw->gate, raw] { gate->post([raw] { raw->flush(); }); });
   return std::unique_ptr<WebHost>(new WebHost(std::move(impl)));
 }
@@ -429,15 +437,8 @@ std::string WebHost::url() const {
 }
 size_t WebHost::client_count() const { return impl_->clients.load(); }
 
-void WebHost::run(bool handle_signals) {
+void WebHost::run() {
   Impl& host = *impl_;
-  if (handle_signals) {
-    host.signals.add(SIGINT);
-    host.signals.add(SIGTERM);
-    host.signals.async_wait([&host](const beast::error_code& ec, int) {
-      if (!ec) host.shutdown();
-    });
-  }
   asio::co_spawn(host.io, host.accept_loop(), asio::detached);
   host.io.run();
 }

@@ -29,6 +29,9 @@ struct WebHostOptions {
   /// page to catch up with a flood of some hundred thousand lines, and a bound on what a client
   /// that stopped reading can cost. A dropped page connects again by itself.
   size_t max_client_backlog = 64 * 1024 * 1024;
+  /// End run() on SIGINT or SIGTERM. Taken over when the host opens, so that a signal sent as
+  /// soon as the address is printed already ends the host cleanly.
+  bool stop_on_signals = false;
 };
 
 /// `corvel --serve`: the page and the bridge (WebSocket at `/bridge`) on 127.0.0.1 only.
@@ -48,8 +51,8 @@ class WebHost {
   /// The address to open, token included: http://127.0.0.1:{port}/#token={token}
   std::string url() const;
 
-  /// Serves until stop() or until SIGINT or SIGTERM arrives (when handle_signals).
-  void run(bool handle_signals = false);
+  /// Serves until stop(), or a stop signal when the options ask for that.
+  void run();
   /// Ends run(); may be called from any thread.
   void stop();
   /// Bridge clients connected now.

@@ -665,7 +665,12 @@ int wait_exit(pid_t pid) {
 
 TEST(WebProgram, ServesUntilTerminatedThenExitsCleanly) {
   TempDir home;
-  for (const int stop_signal : {SIGTERM, SIGINT}) {
+  // Also a signal sent the moment the line appears, as a launcher that only wanted the address would.
+  const struct {
+    int signal;
+    bool use_first;
+  } cases[] = {{SIGTERM, true}, {SIGINT, true}, {SIGTERM, false}};
+  for (const auto [stop_signal, use_first] : cases) {
     SCOPED_TRACE(stop_signal);
     Program program = spawn_corvel({"--serve", "--port", "0"}, home.path());
     const std::string line = read_fd(program.out, true);
@@ -675,10 +680,12 @@ TEST(WebProgram, ServesUntilTerminatedThenExitsCleanly) {
     const auto port = static_cast<uint16_t>(std::stoi(m[1].str()));
     const std::string token = m[2];
 
-    BridgeClient client;
-    EXPECT_EQ(client.connect(port, "/bridge?token=" + token, "127.0.0.1:" + std::to_string(port)), 101u);
-    const Json reply = client.call(1, "list_projects");
-    EXPECT_EQ(reply, (Json{{"id", 1}, {"ok", true}, {"value", Json::array()}}));
+    if (use_first) {
+      BridgeClient client;
+      EXPECT_EQ(client.connect(port, "/bridge?token=" + token, "127.0.0.1:" + std::to_string(port)), 101u);
+      const Json reply = client.call(1, "list_projects");
+      EXPECT_EQ(reply, (Json{{"id", 1}, {"ok", true}, {"value", Json::array()}}));
+    }
 
     kill(program.pid, stop_signal);
     EXPECT_EQ(wait_exit(program.pid), 0);
