@@ -154,7 +154,11 @@ TEST_F(Services, StopEndsTheGroupAndAnswersAtOnce) {
   EXPECT_TRUE(core.value("stop_service", R"({"serviceId":")" + id + R"("})").is_null());
   EXPECT_EQ(final_status(id), "stopped");
   EXPECT_EQ(core.value("list_running"), Json::array());
-  EXPECT_EQ(wait_lines(id, 2).back(), "grandchild-term");
+  // The shells may also report "Terminated" for their sleeps, in any order.
+  bool heard = false;
+  for (int i = 0; i < 500 && !heard; ++i, std::this_thread::sleep_for(10ms))
+    for (const auto& line : lines_of(id)) heard |= line == "grandchild-term";
+  EXPECT_TRUE(heard) << "the grandchild never got SIGTERM";
   std::this_thread::sleep_for(200ms);
   size_t finals = 0;
   for (const auto& e : core.sink->events()) finals += is_final(e, id);
