@@ -1,0 +1,52 @@
+# The desktop window on Linux: GTK 3 + WebKitGTK 4.1 (Debian's libwebkit2gtk-4.1-dev).
+#
+#   corvel_desktop_logic  what the window host decides without a display (page scheme answers,
+#                         host-service grants, the event queue, bridge messages); plain C++,
+#                         its tests run in corvel_tests
+#   corvel_desktop_host   the window itself (src/host/gtk/desktop_host.cpp), linked into corvel
+#
+# A macOS backend would be another library behind src/host/gtk/desktop_host.hpp's interface.
+#
+# Included at the end of CMakeLists.txt, after the program and the test binary exist.
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+
+option(CORVEL_DEV_SERVER "Load the window's page from the development server on port 1420 (npm run dev)" OFF)
+
+set(CORVEL_GTK_DIR "${CMAKE_SOURCE_DIR}/src/host/gtk")
+
+add_library(corvel_desktop_logic STATIC
+  "${CORVEL_GTK_DIR}/bridge_message.cpp"
+  "${CORVEL_GTK_DIR}/event_queue.cpp"
+  "${CORVEL_GTK_DIR}/host_requests.cpp"
+  "${CORVEL_GTK_DIR}/page_scheme.cpp")
+target_compile_options(corvel_desktop_logic PRIVATE ${CORVEL_WARNINGS})
+target_link_libraries(corvel_desktop_logic PUBLIC corvel_hosts)
+
+# The window's default icon: icons/32x32.png as raw RGBA, decoded when the program is built.
+add_executable(corvel_window_icon_embed "${CORVEL_GTK_DIR}/window_icon_embed.cpp")
+target_compile_options(corvel_window_icon_embed PRIVATE ${CORVEL_WARNINGS})
+target_link_libraries(corvel_window_icon_embed PRIVATE PkgConfig::GDK_PIXBUF)
+set(CORVEL_WINDOW_ICON_SOURCE "${CMAKE_BINARY_DIR}/desktop/window_icon.cpp")
+add_custom_command(
+  OUTPUT "${CORVEL_WINDOW_ICON_SOURCE}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/desktop"
+  COMMAND corvel_window_icon_embed "${CMAKE_SOURCE_DIR}/icons/32x32.png" "${CORVEL_WINDOW_ICON_SOURCE}"
+  DEPENDS corvel_window_icon_embed "${CMAKE_SOURCE_DIR}/icons/32x32.png"
+  COMMENT "Compiling in the window icon (icons/32x32.png as RGBA)"
+  VERBATIM)
+
+add_library(corvel_desktop_host STATIC "${CORVEL_GTK_DIR}/desktop_host.cpp" "${CORVEL_WINDOW_ICON_SOURCE}")
+target_include_directories(corvel_desktop_host PRIVATE "${CMAKE_SOURCE_DIR}/src")
+target_compile_options(corvel_desktop_host PRIVATE ${CORVEL_WARNINGS})
+target_link_libraries(corvel_desktop_host PUBLIC corvel_desktop_logic PkgConfig::WEBKITGTK)
+if(CORVEL_DEV_SERVER)
+  target_compile_definitions(corvel_desktop_host PRIVATE CORVEL_DEV_SERVER_URL="http://localhost:1420/")
+endif()
+
+target_link_libraries(corvel PRIVATE corvel_desktop_host)
+if(TARGET corvel_tests)
+  target_link_libraries(corvel_tests PRIVATE corvel_desktop_logic)
+endif()
