@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/common/page_assets.hpp"
+#include "host/gtk/desktop_host.hpp"
 #include "host/web/event_batcher.hpp"
 #include "host/web/web_host.hpp"
 #include "lib/app_context.hpp"
@@ -23,13 +24,16 @@ namespace {
 
 constexpr uint16_t kDefaultPort = 1430;
 constexpr std::string_view kUsage =
-    "usage: corvel [--serve [--port N]]\n"
+    "usage: corvel [--automation | --serve [--port N]]\n"
+    "  (no option)  open the Corvel window; without a display, serve as with --serve\n"
+    "  --automation open the window for WebKitWebDriver to drive (end-to-end tests)\n"
     "  --serve      serve Corvel to a browser on 127.0.0.1 and print its address\n"
     "  --port N     the port to serve on (default 1430; 0 takes a free port)\n"
     "  -h, --help   show this text\n";
 
 struct Options {
   bool serve = false;
+  bool automation = false;
   uint16_t port = kDefaultPort;
   bool help = false;
 };
@@ -49,6 +53,8 @@ Expected<Options> parse_options(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--serve") {
       options.serve = true;
+    } else if (arg == "--automation") {
+      options.automation = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--port" || arg.starts_with("--port=")) {
@@ -68,6 +74,7 @@ Expected<Options> parse_options(int argc, char** argv) {
     }
   }
   if (port_given && !options.serve) return fail("--port goes with --serve");
+  if (options.automation && options.serve) return fail("--automation goes with the window, not with --serve");
   return options;
 }
 
@@ -94,6 +101,27 @@ int serve(uint16_t port) {
   return 0;
 }
 
+/// The desktop window; nullopt when a plain start finds no display, so that it serves instead.
+std::optional<int> open_window(bool automation) {
+  auto host = desktop::DesktopHost::open(desktop::DesktopOptions{automation});
+  if (!host) {
+    std::cerr << "corvel: " << host.error() << (automation ? "\n" : "; serving the page instead\n");
+    if (!automation) return std::nullopt;
+    return 1;
+  }
+  TaskPool pool;
+  auto state = std::make_shared<AppState>();
+  const AppContext ctx{state, host.value()->events(), pool.executor()};
+  const CommandDispatcher dispatcher(ctx, core_commands());
+  const Status ran = host.value()->run(dispatcher);
+  pool.stop();
+  if (!ran) {
+    std::cerr << "corvel: cannot open the window: " << ran.error() << '\n';
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -107,7 +135,9 @@ int run(int argc, char** argv) {
     return 0;
   }
   try {
-    // No desktop host is built into this program yet, so a plain start serves the page too.
+    if (!options->serve) {
+      if (auto code = open_window(options->automation)) return *code;
+    }
     return serve(options->port);
   } catch (const std::exception& e) {
     std::cerr << "corvel: cannot start: " << e.what() << '\n';

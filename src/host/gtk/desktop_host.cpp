@@ -39,7 +39,8 @@ constexpr int kHeight = 800;
 // The page's header is 3.5rem high and keeps 6rem free at its left for these buttons.
 constexpr int kHeaderHeight = 56;
 constexpr int kControlSize = 20;
-constexpr int kControlInset = 14;
+constexpr int kControlInset = 12;
+constexpr int kControlGap = 6;
 // A press this soon after the window gained focus is the click that activated it.
 constexpr gint64 kActivationClickMicros = 250 * 1000;
 
@@ -55,6 +56,14 @@ button.corvel-control:hover { background-color: alpha(#ffffff, 0.20); color: #f4
 button.corvel-control:active { background-color: alpha(#ffffff, 0.28); }
 button.corvel-control.close:hover { background-color: #e5484d; color: #ffffff; }
 button.corvel-control.close:active { background-color: #c4373c; }
+)CSS";
+
+// Without a compositor GTK frames the window with resize borders in the light theme's colour;
+// this window is not resizable and its page is dark, so a hairline in the page's border
+// colour stays. With a compositor the theme's own frame and shadow are kept.
+constexpr const char* kWindowCss = R"CSS(
+window.solid-csd decoration { margin: 0; padding: 1px; border: none; border-radius: 0;
+  box-shadow: inset 0 0 0 1px #27272a; }
 )CSS";
 
 /// Runs fn on the main loop; safe from any thread.
@@ -215,6 +224,11 @@ Status DesktopHost::Impl::build() {
   gtk_widget_set_name(window, kWindowLabel);
   gtk_window_set_title(GTK_WINDOW(window), kProductName);
   gtk_window_set_role(GTK_WINDOW(window), kWindowLabel);
+  GtkCssProvider* frame_css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(frame_css, kWindowCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(frame_css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(frame_css);
   // A title bar that is never shown: the window draws its own frame and shadow, the title is
   // not drawn, and the page reaches the top edge with the buttons floating over it.
   GtkWidget* titlebar = gtk_event_box_new();
@@ -273,7 +287,7 @@ GtkWidget* DesktopHost::Impl::build_controls() {
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, kControlsCss, -1, nullptr);
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kControlGap);
   gtk_widget_set_halign(box, GTK_ALIGN_START);
   gtk_widget_set_valign(box, GTK_ALIGN_START);
   gtk_widget_set_margin_start(box, kControlInset);
