@@ -45,6 +45,11 @@ void EventBatcher::detach() {
   open_events_ = 0;
 }
 
+size_t EventBatcher::ready_messages() {
+  std::lock_guard guard(mutex_);
+  return ready_.size();
+}
+
 std::vector<std::string> EventBatcher::take() {
   std::vector<std::string> out;
   std::lock_guard guard(mutex_);

@@ -37,6 +37,9 @@ class EventBatcher final : public EventSink {
   void detach();
   void set_listening(bool listening) { listening_.store(listening, std::memory_order_relaxed); }
 
+  /// How many full messages wait, not counting the one still open.
+  size_t ready_messages();
+
   /// The waiting messages, oldest first. The next delivery wakes the host again.
   std::vector<std::string> take();
 

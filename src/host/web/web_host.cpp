@@ -1,5 +1,6 @@
 #include "host/web/web_host.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -114,6 +115,7 @@ struct WebHost::Impl {
   std::vector<std::shared_ptr<Session>> sessions;
   std::atomic<size_t> clients{0};
   bool stopping = false;
+  bool flush_waiting = false;  // events wait until a client can take them
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve_connection(tcp::socket socket);
@@ -121,6 +123,7 @@ struct WebHost::Impl {
   Response respond(const Request& req) const;
   bool handle_request(const std::shared_ptr<Session>& session, std::string_view text);
   void flush();
+  void on_idle();
   void forget(Session* session);
   void shutdown();
 };
@@ -133,6 +136,8 @@ class Session : public std::enable_shared_from_this<Session> {
   websocket::stream<beast::tcp_stream> ws;
 
   bool closed() const { return closed_; }
+  /// Nothing being written and nothing waiting.
+  bool idle() const { return !writing_ && queue_.empty(); }
 
   void send(Message message) {
     if (closed_) return;
@@ -175,7 +180,10 @@ class Session : public std::enable_shared_from_this<Session> {
                        return;
                      }
                      self->backlog_ -= message->size();
-                     if (!self->queue_.empty()) self->write_next();
+                     if (!self->queue_.empty())
+                       self->write_next();
+                     else
+                       self->host_.on_idle();
                    });
   }
 
@@ -292,6 +300,8 @@ asio::awaitable<void> WebHost::Impl::serve_bridge(beast::tcp_stream stream, Requ
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(http::field::server, "Corvel"); }));
   ws.read_message_max(options.max_message_bytes);
+  // One frame per message: event batches are large and a page pays per frame.
+  ws.auto_fragment(false);
   auto [accept_ec] = co_await ws.async_accept(req, use_tuple);
   if (accept_ec || stopping) co_return;
 
@@ -360,6 +370,15 @@ bool WebHost::Impl::handle_request(const std::shared_ptr<Session>& session, std:
 }
 
 void WebHost::Impl::flush() {
+  // While every client is still writing, let events gather into fuller messages: a page pays
+  // per message, so a flood goes faster in few large ones. A bounded number may wait.
+  constexpr size_t kMaxWaitingMessages = 8;
+  const bool all_busy = std::none_of(sessions.begin(), sessions.end(), [](const auto& s) { return s->idle(); });
+  if (!sessions.empty() && all_busy && events->ready_messages() < kMaxWaitingMessages) {
+    flush_waiting = true;
+    return;
+  }
+  flush_waiting = false;
   std::vector<std::string> messages = events->take();
   if (sessions.empty()) return;
   const auto targets = sessions;  // a send may drop a client and shrink `sessions`
@@ -367,6 +386,10 @@ void WebHost::Impl::flush() {
     auto message = std::make_shared<const std::string>(std::move(text));
     for (const auto& session : targets) session->send(message);
   }
+}
+
+void WebHost::Impl::on_idle() {
+  if (flush_waiting) flush();
 }
 
 void WebHost::Impl::forget(Session* session) {

@@ -1,0 +1,67 @@
+// Events through the bridge: a real service prints N lines; every "service-log" event is counted
+// in a browser page while the page's animation frames are watched for gaps.
+//
+//   cd ui && FLOOD_LINES=200000 npx playwright test -c bench/playwright.config.ts
+import { test } from "../e2e/corvel";
+
+const LINES = Number(process.env.FLOOD_LINES ?? 200_000);
+const SERVICE_ID = "0b6f1f8e-4d1c-4f55-9a43-5c3d2b1e7a90";
+
+test("bridge flood", async ({ page, startCorvel }) => {
+  const line = "flood line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123";
+  const store = JSON.stringify([
+    {
+      id: "6e0b3c1a-2f4d-4a8b-9c7e-1d2f3a4b5c6d",
+      name: "bench",
+      services: [
+        { id: SERVICE_ID, name: "flood", command: `yes '${line}' | head -n ${LINES}`, cwd: "/tmp", enabled: true },
+      ],
+      createdAt: "2026-01-01T00:00:00+00:00",
+    },
+  ]);
+  const server = await startCorvel(store);
+  await page.goto(server.url);
+  await page.waitForFunction(() => "__CORVEL_HOST__" in window);
+
+  const result = await page.evaluate(
+    async ({ id, lines }) => {
+      const host = (window as unknown as { __CORVEL_HOST__: CorvelHostForBench }).__CORVEL_HOST__;
+      let count = 0;
+      let lastFrame = performance.now();
+      let longestGap = 0;
+      let watching = true;
+      const frame = (t: number) => {
+        longestGap = Math.max(longestGap, t - lastFrame);
+        lastFrame = t;
+        if (watching) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame((t) => {
+        lastFrame = t;
+        requestAnimationFrame(frame);
+      });
+      let finish: () => void = () => {};
+      const allArrived = new Promise<void>((resolve) => (finish = resolve));
+      await host.listen("service-log", (payload) => {
+        if ((payload as { serviceId: string }).serviceId === id && ++count === lines) finish();
+      });
+      const started = performance.now();
+      await host.invoke("start_service", { serviceId: id });
+      await allArrived;
+      const elapsed = performance.now() - started;
+      watching = false;
+      return { elapsed, longestGap, count };
+    },
+    { id: SERVICE_ID, lines: LINES },
+  );
+
+  const rate = result.count / (result.elapsed / 1000);
+  console.log(`lines delivered to the page  ${result.count}`);
+  console.log(`time                         ${(result.elapsed / 1000).toFixed(3)} s`);
+  console.log(`lines per second             ${Math.round(rate)}`);
+  console.log(`longest animation-frame gap  ${result.longestGap.toFixed(1)} ms`);
+});
+
+interface CorvelHostForBench {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+}
