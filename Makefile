@@ -55,3 +55,4 @@ bench:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(BUILD) --target bench_log_flood
 	$(BUILD)/bench_log_flood
+	cd ui && CORVEL_BIN=$(abspath $(BUILD))/corvel npx playwright test -c bench/playwright.config.ts
