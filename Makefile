@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all corvel deps test-deps run test test-core test-asan test-tsan test-ui test-e2e ui-deps bench clean
+.PHONY: all corvel deps test-deps run test test-core test-asan test-tsan test-ui test-e2e test-desktop ui-deps bench bench-desktop clean
 
 all: corvel
 
@@ -21,7 +21,7 @@ test-deps:
 run: deps corvel
 	$(BUILD)/corvel
 
-test: test-deps test-core test-asan test-ui test-e2e
+test: test-deps test-core test-asan test-ui test-e2e test-desktop
 
 test-core: corvel
 	cd $(BUILD) && ctest --output-on-failure -j2
@@ -36,6 +36,11 @@ test-ui: ui-deps
 
 test-e2e: corvel ui-deps
 	cd ui && CORVEL_BIN=$(abspath $(BUILD))/corvel npm run e2e
+
+# The desktop window under Xvfb, driven by WebKitWebDriver (tests/desktop).
+XVFB_RUN = xvfb-run -a -s "-screen 0 1600x1000x24"
+test-desktop: corvel
+	$(XVFB_RUN) env CORVEL_BIN=$(abspath $(BUILD))/corvel node --test tests/desktop/
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=ON -DCORVEL_SANITIZE=address,undefined >/dev/null
@@ -56,3 +61,7 @@ bench:
 	cmake --build $(BUILD) --target bench_log_flood
 	$(BUILD)/bench_log_flood
 	cd ui && CORVEL_BIN=$(abspath $(BUILD))/corvel npx playwright test -c bench/playwright.config.ts
+
+# The desktop window's start-up time, memory and event delivery under Xvfb.
+bench-desktop: corvel
+	$(XVFB_RUN) env CORVEL_BIN=$(abspath $(BUILD))/corvel node bench/desktop_startup.mjs

@@ -40,7 +40,7 @@ Expected<BridgeMessage> parse_bridge_message(std::string_view text);
 /// `window.__CORVEL_DELIVER__(events)`, an array in emission order.
 std::string bridge_script(std::string_view handler);
 
-/// The JavaScript that hands one batch (a JSON array of events) to the page.
+/// The JavaScript that hands one batch (a JSON array of events) to the page's bridge.
 std::string delivery_script(std::string_view batch_json);
 
 }  // namespace corvel::desktop

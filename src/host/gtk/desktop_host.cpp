@@ -43,6 +43,7 @@ constexpr int kControlInset = 12;
 constexpr int kControlGap = 6;
 // A press this soon after the window gained focus is the click that activated it.
 constexpr gint64 kActivationClickMicros = 250 * 1000;
+constexpr int kEvaluationsInFlight = 2;
 
 constexpr const char* kControlsCss = R"CSS(
 button.corvel-control {
@@ -150,7 +151,7 @@ struct DesktopHost::Impl : std::enable_shared_from_this<Impl> {
   WebKitWebView* view = nullptr;
   std::string page_id;
   bool close_guard = false;
-  bool evaluating = false;
+  int evaluating = 0;
   bool startup_mark = false;
   std::optional<Press> last_press;
   gint64 focused_at = 0;
@@ -601,27 +602,28 @@ void DesktopHost::Impl::adopt_page(const std::string& id) {
 }
 
 void DesktopHost::Impl::drain() {
-  // One evaluation at a time: the next batch goes once the page has taken the last one, so
-  // the page keeps drawing frames between batches even in a flood.
-  if (evaluating || view == nullptr) return;
-  auto batch = events->take();
-  if (!batch) return;
-  evaluating = true;
-  const std::string script = delivery_script(*batch);
-  webkit_web_view_evaluate_javascript(
-      view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      +[](GObject* object, GAsyncResult* result, gpointer weak) {
-        GError* error = nullptr;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error))
-          g_object_unref(value);
-        if (error != nullptr) g_error_free(error);  // the page went away meanwhile: nothing to do
-        auto self = lock(weak);
-        drop_weak(weak);
-        if (!self) return;
-        self->evaluating = false;
-        self->drain();
-      },
-      weak());
+  // At most two evaluations on their way: one running in the page while the next one
+  // travels, and none beyond, so the page keeps drawing frames between batches in a flood.
+  while (evaluating < kEvaluationsInFlight && view != nullptr) {
+    auto batch = events->take();
+    if (!batch) return;
+    ++evaluating;
+    const std::string script = delivery_script(*batch);
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* object, GAsyncResult* result, gpointer weak) {
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error))
+            g_object_unref(value);
+          if (error != nullptr) g_error_free(error);  // the page went away meanwhile: nothing to do
+          auto self = lock(weak);
+          drop_weak(weak);
+          if (!self) return;
+          --self->evaluating;
+          self->drain();
+        },
+        weak());
+  }
 }
 
 void DesktopHost::Impl::serve_host_request(const std::string& name, const Json& args, ReplyTarget* target) {

@@ -8,7 +8,7 @@ void EventQueue::deliver(std::string_view event, std::string payload_json) {
   std::lock_guard guard(mutex_);
   if (!listened_.contains(event)) return;
   const size_t size = event.size() + payload_json.size() + 24;
-  if (waiting_bytes_ + size > limits_.max_waiting_bytes) {
+  if (waiting_bytes_ + size > limits_.max_waiting_bytes && event == limits_.droppable) {
     ++dropped_;
     return;
   }

@@ -23,9 +23,12 @@ class EventQueue final : public EventSink {
     /// evaluation never hands the page an unbounded array and freezes it.
     size_t max_events = 1000;
     size_t max_bytes = 256 * 1024;
-    /// Beyond this many bytes waiting, new events are dropped: a page that stopped taking
-    /// events costs bounded memory.
-    size_t max_waiting_bytes = 64 * 1024 * 1024;
+    /// Beyond this many bytes waiting, new events of the droppable kind are dropped: a page
+    /// that falls behind a flood, or stopped taking events, costs bounded memory. Other events
+    /// (a service's status, the window's own) are always kept: losing one would leave the page
+    /// showing a state that no longer holds.
+    size_t max_waiting_bytes = 128 * 1024 * 1024;
+    std::string_view droppable = "service-log";
   };
 
   EventQueue() : EventQueue(Limits{}) {}

@@ -160,17 +160,24 @@ TEST(EventQueue, WakesOnceUntilTheQueueIsFoundEmpty) {
   EXPECT_EQ(wakes, 3);
 }
 
-TEST(EventQueue, DropsNewEventsBeyondTheWaitingBytesAndCountsThem) {
+TEST(EventQueue, BeyondTheWaitingBytesDropsOnlyLogLinesAndCountsThem) {
   EventQueue queue(EventQueue::Limits{10, 1 << 20, 2000});
   queue.listen("service-log");
+  queue.listen("service-status");
   const std::string payload = "{\"line\":\"" + std::string(170, 'z') + "\"}";  // ~200 bytes as an event
   for (int n = 0; n < 20; ++n) queue.deliver("service-log", payload);
+  queue.deliver("service-status", "{\"status\":\"stopped\"}");
   const size_t dropped = queue.dropped();
   EXPECT_GE(dropped, 10u);
   EXPECT_LT(dropped, 20u);
   size_t kept = 0;
-  for (const Json& batch : drain(queue)) kept += batch.size();
-  EXPECT_EQ(kept + dropped, 20u);
+  Json last;
+  for (const Json& batch : drain(queue)) {
+    kept += batch.size();
+    last = batch.back();
+  }
+  EXPECT_EQ(kept + dropped, 21u);
+  EXPECT_EQ(last["event"], "service-status") << "a status is never dropped";
   // Once taken, the room is free again.
   queue.deliver("service-log", payload);
   EXPECT_EQ(queue.dropped(), dropped);

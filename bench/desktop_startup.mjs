@@ -1,0 +1,152 @@
+// Desktop window figures under Xvfb (not a test; prints figures):
+//   1. time from exec of `corvel` to the first answered list_projects, and the resident memory of
+//      the whole program (corvel and WebKit's processes, PSS and RSS) once the page has loaded;
+//   2. a log flood delivered into the window's page: lines per second as the page receives them,
+//      and the longest gap between the page's animation frames meanwhile.
+//
+//   make bench-desktop        (xvfb-run … node bench/desktop_startup.mjs [runs] [flood lines])
+
+import { spawn } from "node:child_process";
+import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { corvelBinary, openWindow } from "../tests/desktop/window.mjs";
+
+const runs = Number(process.argv[2] ?? 5);
+const floodLines = Number(process.argv[3] ?? 1000000);
+const settleMs = 3000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function children(pid) {
+  const out = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === pid) out.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return out;
+}
+
+/** {name, pss, rss} in KiB for pid and all its descendants. */
+async function memoryOfTree(pid) {
+  const rows = [];
+  const visit = async (p) => {
+    try {
+      const rollup = await readFile(`/proc/${p}/smaps_rollup`, "utf8");
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
+      const name = (await readFile(`/proc/${p}/comm`, "utf8")).trim();
+      rows.push({ pid: p, name, pss: field("Pss"), rss: field("Rss") });
+    } catch {
+      return;
+    }
+    for (const child of await children(p)) await visit(child);
+  };
+  await visit(pid);
+  return rows;
+}
+
+async function startupOnce() {
+  const home = await mkdtemp(join(tmpdir(), "corvel-bench-"));
+  const env = { ...process.env, HOME: home, NO_AT_BRIDGE: "1", CORVEL_STARTUP_MARK: "1" };
+  delete env.XDG_CONFIG_HOME;
+  const started = performance.now();
+  const child = spawn(corvelBinary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const ended = new Promise((r) => child.once("exit", r));
+  const answered = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stderr });
+    lines.on("line", (line) => {
+      if (line === "corvel: first list_projects answered") resolve(performance.now() - started);
+    });
+    child.once("exit", (code) => reject(new Error(`corvel ended (${code}) before answering list_projects`)));
+  });
+  await sleep(settleMs);
+  const memory = await memoryOfTree(child.pid);
+  child.kill("SIGTERM");
+  await ended;
+  await rm(home, { recursive: true, force: true });
+  return { answered, memory };
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const mib = (kib) => (kib / 1024).toFixed(1);
+
+console.log(`corvel: ${corvelBinary}`);
+if (runs > 0) {
+  const results = [];
+  for (let i = 0; i < runs; i++) results.push(await startupOnce());
+  const times = results.map((r) => r.answered);
+  console.log(
+    `exec → first answered list_projects: median ${median(times).toFixed(0)} ms ` +
+      `(runs: ${times.map((t) => t.toFixed(0)).join(", ")})`,
+  );
+  const last = results.at(-1).memory;
+  for (const row of last) console.log(`  ${row.name.padEnd(16)} PSS ${mib(row.pss).padStart(7)} MiB   RSS ${mib(row.rss).padStart(7)} MiB`);
+  const totals = results.map((r) => r.memory.reduce((sum, row) => ({ pss: sum.pss + row.pss, rss: sum.rss + row.rss }), { pss: 0, rss: 0 }));
+  console.log(
+    `memory ${settleMs / 1000} s after the answer, whole program: median PSS ${mib(median(totals.map((t) => t.pss)))} MiB, ` +
+      `RSS ${mib(median(totals.map((t) => t.rss)))} MiB (${last.length} processes)`,
+  );
+}
+
+// The log flood, into the page of the real window.
+const line = "flood line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123";
+const session = await openWindow({
+  store: (home) =>
+    JSON.stringify([
+      {
+        id: "bench",
+        name: "bench",
+        services: [
+          { id: "flood", name: "flood", command: `yes '${line}' | head -n ${floodLines}`, cwd: home, enabled: true },
+        ],
+        createdAt: "2024-05-01T10:00:00.000Z",
+      },
+    ]),
+});
+try {
+  await session.window.command("POST", "/timeouts", { script: 600000 });
+  const flood = await session.window.run(
+    `async (expected) => {
+      const host = window.__CORVEL_HOST__;
+      let count = 0, first = 0, lastAt = 0, stoppedAt = 0;
+      let maxGap = 0, frames = 0, previous = performance.now(), running = true;
+      const frame = (now) => {
+        maxGap = Math.max(maxGap, now - previous);
+        previous = now;
+        frames++;
+        if (running) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame((now) => { previous = now; requestAnimationFrame(frame); });
+      await host.listen("service-log", () => {
+        const now = performance.now();
+        if (count++ === 0) first = now;
+        lastAt = now;
+      });
+      await host.listen("service-status", (s) => { if (s.status !== "running") stoppedAt = performance.now(); });
+      const started = performance.now();
+      await host.invoke("start_service", { serviceId: "flood" });
+      // Until every line arrived, or the service ended and nothing came for two seconds.
+      while (count < expected && !(stoppedAt && performance.now() - Math.max(lastAt, stoppedAt) > 2000)) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      running = false;
+      return { count, seconds: (lastAt - first) / 1000, total: (lastAt - started) / 1000, maxGap, frames };
+    }`,
+    floodLines,
+  );
+  if (flood.error) throw new Error(flood.error);
+  const f = flood.value;
+  console.log(
+    `log flood of ${floodLines} lines into the page: ${f.count} received, ` +
+      `${Math.round(f.count / f.seconds)} lines/s (first to last line ${f.seconds.toFixed(2)} s, ` +
+      `start to last line ${f.total.toFixed(2)} s), longest frame gap ${f.maxGap.toFixed(0)} ms over ${f.frames} frames`,
+  );
+} finally {
+  await session.close();
+}

@@ -1,0 +1,193 @@
+// End to end: the real desktop window (`corvel --automation`) driven by WebKitWebDriver under
+// Xvfb, each test with a home folder of its own.
+//
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node --test tests/desktop/   (make test-desktop)
+
+import assert from "node:assert/strict";
+import { access, constants } from "node:fs/promises";
+import { after, before, describe, test } from "node:test";
+import { corvelBinary, openWindow, waitFor, WebDriverError } from "./window.mjs";
+
+const project = (id, name, services) => ({
+  id,
+  name,
+  services: services.map(([serviceName, command, cwd], i) => ({
+    id: `${id}-s${i}`,
+    name: serviceName,
+    command,
+    cwd,
+    enabled: true,
+  })),
+  createdAt: "2024-05-01T10:00:00.000Z",
+});
+
+before(async () => {
+  await access(corvelBinary, constants.X_OK).catch(() => {
+    throw new Error(`${corvelBinary} is missing: build the program first (make corvel), or point CORVEL_BIN at it`);
+  });
+  assert.ok(process.env.DISPLAY || process.env.WAYLAND_DISPLAY, "no display: run under xvfb-run");
+});
+
+describe("the desktop window", () => {
+  const opened = [];
+  const open = async (options) => {
+    const session = await openWindow(options);
+    opened.push(session);
+    return session;
+  };
+  after(async () => {
+    for (const session of opened) await session.close();
+  });
+
+  test("shows the built-in page and answers list_projects through the bridge", async () => {
+    const store = [
+      project("p1", "Harbour Shop", [["web", "npm run dev", "/srv/shop"]]),
+      project("p2", "Field Notes", [["docs", "npm run docs", "/srv/notes"]]),
+    ];
+    const { window } = await open({ store: JSON.stringify(store, null, 2) });
+
+    const page = await window.execute(`return {
+      href: location.href,
+      title: document.title,
+      kind: window.__CORVEL_HOST__ && window.__CORVEL_HOST__.kind,
+      background: getComputedStyle(document.body).backgroundColor,
+    };`);
+    assert.equal(page.href, "corvel://localhost/index.html");
+    assert.equal(page.title, "Corvel");
+    assert.equal(page.kind, "desktop");
+    // The stylesheet came through and applies: the page is dark (grey-950), not WebKit's white.
+    const lightness = /^oklch\(([\d.]+) /.exec(page.background)?.[1];
+    assert.ok(page.background === "rgb(9, 9, 11)" || Math.abs(Number(lightness) - 0.141) < 0.001, page.background);
+
+    // Each built file is served from the program with the type its extension calls for.
+    const types = await window.run(`async () => {
+      const type = async (url) => {
+        const response = await fetch(url);
+        return [response.status, response.headers.get("content-type")];
+      };
+      return {
+        index: await type("/index.html"),
+        script: await type(document.querySelector("script[type=module]").src),
+        style: await type(document.querySelector("link[rel=stylesheet][href*=assets]").href),
+        missing: await type("/assets/missing.js"),
+      };
+    }`);
+    assert.deepEqual(types.value, {
+      index: [200, "text/html; charset=utf-8"],
+      script: [200, "text/javascript"],
+      style: [200, "text/css"],
+      missing: [404, "text/plain; charset=utf-8"],
+    });
+
+    const listed = await window.invoke("list_projects");
+    assert.deepEqual(
+      listed.value.map((p) => [p.id, p.name, p.services.map((s) => s.command)]),
+      [
+        ["p1", "Harbour Shop", ["npm run dev"]],
+        ["p2", "Field Notes", ["npm run docs"]],
+      ],
+    );
+    // The page's own load went the same way and shows both projects.
+    await waitFor(
+      () => window.execute(`const text = document.querySelector("[aria-label=Projects]")?.textContent ?? "";
+        return text.includes("Harbour Shop") && text.includes("Field Notes");`),
+      "the projects on the page",
+    );
+
+    assert.deepEqual(await window.rect(), { x: 160, y: 100, width: 1280, height: 800 });
+  });
+
+  test("delivers the core's events: a started service's status and output reach the page", async () => {
+    const { window } = await open({
+      store: (home) => JSON.stringify([project("p1", "Echo", [["say hi", "echo hi; echo there >&2", home]])]),
+    });
+
+    const seen = await window.run(`async () => {
+      const host = window.__CORVEL_HOST__;
+      const events = [];
+      let finished;
+      const ended = new Promise((resolve) => (finished = resolve));
+      // The output and the final status come from different tasks: wait for both.
+      const check = () => {
+        const final = events.some(([name, p]) => name === "service-status" && p.status !== "running");
+        if (final && events.filter(([name]) => name === "service-log").length >= 2) finished();
+      };
+      const stopStatus = await host.listen("service-status", (payload) => {
+        events.push(["service-status", payload]);
+        check();
+      });
+      const stopLog = await host.listen("service-log", (payload) => {
+        events.push(["service-log", payload]);
+        check();
+      });
+      const pid = await host.invoke("start_service", { serviceId: "p1-s0" });
+      await ended;
+      stopStatus();
+      stopLog();
+      return { pid, events };
+    }`);
+    assert.equal(seen.error, undefined, seen.error);
+    const { pid, events } = seen.value;
+    assert.equal(typeof pid, "number");
+
+    const statuses = events.filter(([name]) => name === "service-status").map(([, p]) => p);
+    assert.equal(statuses.length, 2, JSON.stringify(statuses));
+    assert.equal(statuses[0].serviceId, "p1-s0");
+    assert.equal(statuses[0].status, "running");
+    assert.equal(statuses[0].pid, pid);
+    assert.equal(statuses[1].status, "stopped");
+    assert.equal(statuses[1].pid, undefined);
+
+    const lines = events.filter(([name]) => name === "service-log").map(([, p]) => [p.stream, p.line]);
+    assert.deepEqual(
+      lines.sort(),
+      [
+        ["stderr", "there"],
+        ["stdout", "hi"],
+      ],
+    );
+    assert.equal(events[0][0], "service-status", "the start is reported before any output");
+  });
+
+  test("refuses what the window does not grant, with an error the page can show", async () => {
+    const { window } = await open();
+    const cases = [
+      ["host_list_folders", { path: null }, "host service host_list_folders is not available here"],
+      ["host_set_size", { width: 10, height: 10 }, "host service host_set_size is not available here"],
+      ["host_open_url", { url: "file:///etc/passwd" },
+        "cannot open file:///etc/passwd: only http, https, mailto and tel addresses are opened"],
+      ["host_confirm", { title: "t", message: "m" },
+        "invalid args `okLabel` for command `host_confirm`: command host_confirm missing required key okLabel"],
+      ["List_projects", {}, "Command List_projects not found"],
+    ];
+    for (const [name, args, error] of cases) {
+      assert.deepEqual(await window.invoke(name, args), { error: `Error: ${error}` }, name);
+    }
+    // A granted service with nothing to show answers null.
+    assert.deepEqual(await window.invoke("host_write_clipboard", { text: "npm run dev" }), { value: null });
+  });
+
+  test("a guarded close becomes a request to the page, and the page ends the window", async () => {
+    const { window, processes } = await open();
+    const requested = await window.run(`async () => {
+      const host = window.__CORVEL_HOST__;
+      let heard;
+      const request = new Promise((resolve) => (heard = resolve));
+      await host.listen("host-close-requested", () => heard("close requested"));
+      await host.invoke("host_set_close_guard", { enabled: true });
+      window.close();
+      return await request;
+    }`);
+    assert.deepEqual(requested, { value: "close requested" });
+    // Vetoed: the window and its page are still there.
+    assert.equal(await window.execute("return document.title;"), "Corvel");
+    assert.ok((await processes()).length > 0);
+
+    // The window may end before WebDriver's own answer gets out.
+    await window
+      .execute(`window.__CORVEL_HOST__.invoke("host_window_close", {}); return null;`)
+      .catch((error) => assert.ok(error instanceof WebDriverError, error));
+    await waitFor(async () => (await processes()).length === 0, "the program and WebKit's processes to end");
+    await assert.rejects(window.execute("return 1;"), WebDriverError);
+  });
+});

@@ -1,0 +1,190 @@
+// Drives the real Corvel window through WebKitWebDriver (Debian's webkit2gtk-driver): the
+// driver starts `corvel --automation` with a home folder of its own and hands out a WebDriver
+// session on the window's page. Needs a display (the tests run under xvfb-run).
+
+import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+/** The program under test: $CORVEL_BIN, else build/corvel of this checkout. */
+export const corvelBinary = resolve(
+  process.env.CORVEL_BIN ?? fileURLToPath(new URL("../../build/corvel", import.meta.url)),
+);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+/** Polls fn until it returns a truthy value; fails with what it last saw after `limit` ms. */
+export async function waitFor(fn, what, limit = 15000) {
+  const until = Date.now() + limit;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}; last: ${last?.message ?? JSON.stringify(last)}`);
+    await sleep(50);
+  }
+}
+
+export class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`${value?.error ?? status}: ${value?.message ?? ""}`);
+    this.code = value?.error;
+  }
+}
+
+/** Pids of the processes started with this home folder: the program, WebKit's, services. */
+export async function processesOfHome(home) {
+  const mark = Buffer.from(`\0HOME=${home}\0`);
+  const pids = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const environ = Buffer.concat([Buffer.from([0]), await readFile(`/proc/${entry}/environ`)]);
+      if (environ.includes(mark)) pids.push(Number(entry));
+    } catch {
+      // ended meanwhile, or not ours to read
+    }
+  }
+  return pids;
+}
+
+/** A WebDriver session on the Corvel window. */
+export class Window {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async command(method, path, body) {
+    const response = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { "content-type": "application/json; charset=utf-8" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new WebDriverError(response.status, answer.value);
+    return answer.value;
+  }
+
+  /** Runs a function body in the page and returns its result. */
+  execute(script, ...args) {
+    return this.command("POST", "/execute/sync", { script, args });
+  }
+
+  /**
+   * Runs an async function in the page: `fn` is the text of an async arrow function taking the
+   * args; its resolved value comes back, a rejection comes back as {error: message}.
+   */
+  run(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      (${fn})(...Array.prototype.slice.call(arguments, 0, -1)).then(
+        (value) => done({ value }),
+        (error) => done({ error: error instanceof Error ? "Error: " + error.message : "not an Error: " + String(error) }));`;
+    return this.command("POST", "/execute/async", { script, args });
+  }
+
+  /** The page's bridge call: {value} or {error: "Error: <message>"}. */
+  invoke(name, args = {}) {
+    return this.run("async (name, args) => window.__CORVEL_HOST__.invoke(name, args)", name, args);
+  }
+
+  rect() {
+    return this.command("GET", "/window/rect");
+  }
+
+  /** PNG bytes of the page. */
+  async screenshot() {
+    return Buffer.from(await this.command("GET", "/screenshot"), "base64");
+  }
+}
+
+/**
+ * Starts WebKitWebDriver and a session on `corvel --automation` with a fresh home folder;
+ * `store` (text, or a function of the home folder giving it) becomes the home's db.json when
+ * given. Returns the window, the home, processes() (the pids of the program and the processes
+ * it started), and close(), which ends the session, the driver and the home.
+ */
+export async function openWindow({ store } = {}) {
+  const home = await mkdtemp(join(tmpdir(), "corvel-desktop-"));
+  const storeDir = join(home, ".config", "Corvel");
+  if (store !== undefined) {
+    await mkdir(storeDir, { recursive: true });
+    await writeFile(join(storeDir, "db.json"), typeof store === "function" ? store(home) : store);
+  }
+  const env = { ...process.env, HOME: home, NO_AT_BRIDGE: "1" };
+  delete env.XDG_CONFIG_HOME;
+  delete env.XDG_DATA_HOME;
+  delete env.XDG_CACHE_HOME;
+
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let driverErrors = "";
+  driver.stderr.on("data", (chunk) => (driverErrors += chunk));
+  const driverEnded = new Promise((r) => driver.once("exit", r));
+  const base = `http://127.0.0.1:${port}`;
+
+  const close = async () => {
+    if (win) {
+      await Promise.race([win.command("DELETE", "").catch(() => {}), sleep(5000)]);
+    }
+    driver.kill("SIGTERM");
+    await driverEnded;
+    // Whatever the session did not end (a program that failed to start a session, say).
+    for (const pid of await processesOfHome(home)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
+    await rm(home, { recursive: true, force: true });
+  };
+
+  let win;
+  try {
+    await waitFor(async () => (await (await fetch(`${base}/status`)).json()).value?.ready, "WebKitWebDriver");
+    const response = await fetch(`${base}/session`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      // The driver waits for the program without end when it fails to start.
+      signal: AbortSignal.timeout(30000),
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: { "webkitgtk:browserOptions": { binary: corvelBinary, args: ["--automation"] } },
+        },
+      }),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`no session: ${JSON.stringify(answer.value)} ${driverErrors}`);
+    win = new Window(base, answer.value.sessionId);
+    // The window loads its page on its own: wait until the page has drawn its header.
+    await waitFor(
+      () => win.execute("return document.readyState === 'complete' && !!document.querySelector('header h1');"),
+      "the page to load",
+    );
+    // The driver has the home too, to hand it on; the rest are the program and its children.
+    const processes = async () => (await processesOfHome(home)).filter((pid) => pid !== driver.pid);
+    return { window: win, home, processes, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
