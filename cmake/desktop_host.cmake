@@ -11,6 +11,7 @@
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 
 option(CORVEL_DEV_SERVER "Load the window's page from the development server on port 1420 (npm run dev)" OFF)
@@ -49,4 +50,9 @@ endif()
 target_link_libraries(corvel PRIVATE corvel_desktop_host)
 if(TARGET corvel_tests)
   target_link_libraries(corvel_tests PRIVATE corvel_desktop_logic)
+  # What tests/desktop drags onto the window: a stand-in for a file manager.
+  add_executable(corvel_drag_source "${CMAKE_SOURCE_DIR}/tests/desktop/drag_source.cpp")
+  target_compile_options(corvel_drag_source PRIVATE ${CORVEL_WARNINGS})
+  target_link_libraries(corvel_drag_source PRIVATE PkgConfig::GTK3)
+  set_target_properties(corvel_drag_source PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()

@@ -4,7 +4,9 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node --test tests/desktop/   (make test-desktop)
 
 import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
 import { access, constants } from "node:fs/promises";
+import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { corvelBinary, openWindow, waitFor, WebDriverError } from "./window.mjs";
 
@@ -165,6 +167,40 @@ describe("the desktop window", () => {
     }
     // A granted service with nothing to show answers null.
     assert.deepEqual(await window.invoke("host_write_clipboard", { text: "npm run dev" }), { value: null });
+  });
+
+  test("a folder dragged in from another program reaches the page as a drop; the view stays on the page", async (t) => {
+    const { window, home } = await open();
+    await window.run(`async () => {
+      window.drags = [];
+      await Promise.all(["host-drag-enter", "host-drag-over", "host-drop", "host-drag-leave"].map((name) =>
+        window.__CORVEL_HOST__.listen(name, (payload) => window.drags.push([name, payload]))));
+    }`);
+
+    // A stand-in for a file manager at the screen's top-left corner, clear of the window.
+    const source = spawn(join(dirname(corvelBinary), "corvel_drag_source"), [home], { stdio: ["ignore", "pipe", "inherit"] });
+    t.after(() => source.kill());
+    await new Promise((resolve, reject) => {
+      source.stdout.once("data", resolve);
+      source.once("error", reject);
+    });
+    const pointer = (...args) => execFileSync("xdotool", args.map(String));
+    const names = () => window.execute("return window.drags.map(([name]) => name);");
+    pointer("mousemove", 60, 60);
+    pointer("mousedown", 1);
+    for (const [x, y] of [[70, 70], [90, 90], [140, 140], [300, 300], [500, 400], [640, 460]]) {
+      pointer("mousemove", x, y);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await waitFor(async () => (await names()).includes("host-drag-over"), "the drag to be reported");
+    pointer("mouseup", 1);
+    await waitFor(async () => (await names()).includes("host-drop"), "the drop");
+
+    const drags = await window.execute("return window.drags;");
+    assert.deepEqual(drags[0], ["host-drag-enter", { paths: [home] }]);
+    assert.deepEqual(drags.at(-1), ["host-drop", { paths: [home] }]);
+    assert.deepEqual(new Set(drags.slice(1, -1).map(([name]) => name)), new Set(["host-drag-over"]));
+    assert.equal(await window.execute("return location.href;"), "corvel://localhost/index.html");
   });
 
   test("a guarded close becomes a request to the page, and the page ends the window", async () => {
