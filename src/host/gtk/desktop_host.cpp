@@ -251,6 +251,12 @@ Status DesktopHost::Impl::build() {
                    this);
   g_signal_connect(window, "destroy", to_callback(+[](GtkWidget*, gpointer self) {
                      auto* impl = static_cast<Impl*>(self);
+                     // WebKit may keep the view, its context or its content manager a little
+                     // longer (an automation session holds the view): none of them may call
+                     // back into a host that is going away.
+                     g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(impl->view), impl);
+                     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(impl->view), impl);
+                     g_signal_handlers_disconnect_by_data(impl->view, impl);
                      impl->window = nullptr;
                      impl->view = nullptr;
                      gtk_main_quit();
