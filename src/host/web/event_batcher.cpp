@@ -13,12 +13,15 @@ void EventBatcher::deliver(std::string_view event, std::string payload_json) {
   open_ += ",\"payload\":";
   open_ += payload_json.empty() ? std::string_view("null") : std::string_view(payload_json);
   open_ += '}';
+  bool wake = !wake_pending_;
   if (++open_events_ >= limits_.max_events || open_.size() >= limits_.max_bytes) {
     close_open_message();
     // A full message means a flood: size the next one once instead of growing it step by step.
     open_.reserve(limits_.max_bytes + payload_json.size() + 64);
+    // The host may be holding events back for busy clients; past this point it must decide again.
+    if (ready_.size() == limits_.max_waiting_messages) wake = true;
   }
-  if (!wake_pending_) {
+  if (wake) {
     wake_pending_ = true;
     wake_();
   }

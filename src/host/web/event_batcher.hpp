@@ -22,6 +22,9 @@ class EventBatcher final : public EventSink {
   struct Limits {
     size_t max_events = 1000;
     size_t max_bytes = 256 * 1024;
+    /// Full messages that may wait while the host holds them back for busy clients; reaching
+    /// it wakes the host again, so that held-back events stay bounded.
+    size_t max_waiting_messages = 8;
   };
 
   EventBatcher() : EventBatcher(Limits{}) {}
@@ -29,7 +32,8 @@ class EventBatcher final : public EventSink {
 
   void deliver(std::string_view event, std::string payload_json) override;
 
-  /// Sets the wake-up called when events start waiting. It runs under the batcher's lock and
+  /// Sets the wake-up called when events start waiting, and again when max_waiting_messages
+  /// full messages wait although the host has not taken them yet. It runs under the batcher's lock and
   /// must only hand work to the host's loop. Events delivered while no wake-up is set, or
   /// while nobody listens, are dropped.
   void attach(std::function<void()> wake);
@@ -37,6 +41,7 @@ class EventBatcher final : public EventSink {
   void detach();
   void set_listening(bool listening) { listening_.store(listening, std::memory_order_relaxed); }
 
+  const Limits& limits() const { return limits_; }
   /// How many full messages wait, not counting the one still open.
   size_t ready_messages();
 

@@ -8,7 +8,7 @@ namespace corvel::web {
 namespace {
 
 TEST(WebEventBatcher, WritesEventsIntoCappedArraysInDeliveryOrder) {
-  EventBatcher batcher({.max_events = 1000, .max_bytes = 1024});
+  EventBatcher batcher({.max_events = 1000, .max_bytes = 1024, .max_waiting_messages = 1000});
   std::atomic<int> wakes = 0;
   batcher.attach([&] { ++wakes; });
   batcher.set_listening(true);
@@ -36,6 +36,22 @@ TEST(WebEventBatcher, WritesEventsIntoCappedArraysInDeliveryOrder) {
   batcher.deliver("service-log", "{}");
   EXPECT_EQ(wakes, 2);
   EXPECT_EQ(batcher.take(), std::vector<std::string>{R"([{"event":"service-log","payload":{}}])"});
+}
+
+TEST(WebEventBatcher, WakesAgainWhenHeldBackMessagesReachTheirLimit) {
+  EventBatcher batcher({.max_events = 2, .max_bytes = 1 << 20, .max_waiting_messages = 3});
+  int wakes = 0;
+  batcher.attach([&] { ++wakes; });
+  batcher.set_listening(true);
+  // The host was woken once and chose not to take anything yet.
+  for (int i = 0; i < 5; ++i) batcher.deliver("service-log", std::to_string(i));
+  EXPECT_EQ(wakes, 1);
+  batcher.deliver("service-log", "5");  // the third full message
+  EXPECT_EQ(wakes, 2);
+  for (int i = 6; i < 9; ++i) batcher.deliver("service-log", std::to_string(i));
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(batcher.ready_messages(), 4u);
+  EXPECT_EQ(batcher.take().size(), 5u);
 }
 
 TEST(WebEventBatcher, DropsEventsWhileNobodyListens) {

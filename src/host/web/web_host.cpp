@@ -371,10 +371,11 @@ bool WebHost::Impl::handle_request(const std::shared_ptr<Session>& session, std:
 
 void WebHost::Impl::flush() {
   // While every client is still writing, let events gather into fuller messages: a page pays
-  // per message, so a flood goes faster in few large ones. A bounded number may wait.
-  constexpr size_t kMaxWaitingMessages = 8;
+  // per message, so a flood goes faster in few large ones. A bounded number may wait: the
+  // batcher wakes the host again when that many are full, so that a client that stopped
+  // reading still meets its backlog limit.
   const bool all_busy = std::none_of(sessions.begin(), sessions.end(), [](const auto& s) { return s->idle(); });
-  if (!sessions.empty() && all_busy && events->ready_messages() < kMaxWaitingMessages) {
+  if (!sessions.empty() && all_busy && events->ready_messages() < events->limits().max_waiting_messages) {
     flush_waiting = true;
     return;
   }

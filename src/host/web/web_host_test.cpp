@@ -592,6 +592,24 @@ TEST_F(WebHostTest, ClientThatStopsReadingIsDroppedWhileOthersKeepReceiving) {
   EXPECT_LT(got, emitted);
 }
 
+TEST_F(WebHostTest, LoneClientThatStopsReadingIsDroppedToo) {
+  // With nobody else to serve, the host may hold events back while the client is busy; that
+  // must not turn into an unbounded store of events for a client that never reads again.
+  WebHostOptions options;
+  options.max_client_backlog = 1 << 20;
+  start(options);
+  BridgeClient slow;
+  ASSERT_EQ(slow.connect(host->port(), bridge_target(), here(), std::nullopt, 16 * 1024), 101u);
+  ASSERT_TRUE(clients_become(1));
+  // A trickle rather than a burst, so that no single flush alone goes over the limit.
+  constexpr size_t kRound = 4, kPad = 16 * 1024, kMaxEvents = 4096;
+  for (size_t emitted = 0; host->client_count() == 1 && emitted < kMaxEvents;) {
+    for (size_t i = 0; i < kRound; ++i) emit_log("trickle", emitted++, kPad);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(clients_become(0)) << "the client was never dropped";
+}
+
 // The program itself: `corvel --serve`, its one line, its exit codes.
 struct Program {
   pid_t pid = -1;
