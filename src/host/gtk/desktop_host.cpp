@@ -220,6 +220,8 @@ Status DesktopHost::Impl::build() {
 
   view = build_view();
   if (view == nullptr) return fail("cannot create the web view");
+  // WebKit starts its processes for the load while the window is being built.
+  webkit_web_view_load_uri(view, kDevServerUrl != nullptr ? kDevServerUrl : kPageEntryUri);
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, kWindowLabel);
@@ -284,7 +286,6 @@ Status DesktopHost::Impl::build() {
     });
   });
 
-  webkit_web_view_load_uri(view, kDevServerUrl != nullptr ? kDevServerUrl : kPageEntryUri);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
   return done();
