@@ -23,6 +23,9 @@ const project = (id, name, services) => ({
   createdAt: "2024-05-01T10:00:00.000Z",
 });
 
+/** Drives the X pointer and finds windows, as a user would (xdotool). */
+const xdotool = (...args) => execFileSync("xdotool", args.map(String), { timeout: 10000 }).toString().trim();
+
 before(async () => {
   await access(corvelBinary, constants.X_OK).catch(() => {
     throw new Error(`${corvelBinary} is missing: build the program first (make corvel), or point CORVEL_BIN at it`);
@@ -184,7 +187,7 @@ describe("the desktop window", () => {
       source.stdout.once("data", resolve);
       source.once("error", reject);
     });
-    const pointer = (...args) => execFileSync("xdotool", args.map(String));
+    const pointer = xdotool;
     const names = () => window.execute("return window.drags.map(([name]) => name);");
     pointer("mousemove", 60, 60);
     pointer("mousedown", 1);
@@ -201,6 +204,28 @@ describe("the desktop window", () => {
     assert.deepEqual(drags.at(-1), ["host-drop", { paths: [home] }]);
     assert.deepEqual(new Set(drags.slice(1, -1).map(([name]) => name)), new Set(["host-drag-over"]));
     assert.equal(await window.execute("return location.href;"), "corvel://localhost/index.html");
+  });
+
+  test("the confirmation dialog answers whether its confirm button was pressed", async () => {
+    const { window } = await open();
+    for (const [button, expected] of [["Stop all", true], ["Keep", false]]) {
+      await window.execute(`window.answer = undefined;
+        window.__CORVEL_HOST__.invoke("host_confirm", {
+          title: "Stop 2 services?", message: "They keep running otherwise.", okLabel: "Stop all", cancelLabel: "Keep",
+        }).then((value) => (window.answer = value), (error) => (window.answer = "error: " + error.message));
+        return null;`);
+      // The dialog is a window of its own with the title; cancel sits left, confirm right.
+      const dialog = xdotool("search", "--sync", "--onlyvisible", "--name", "^Stop 2 services\\?$").split("\n")[0];
+      const geometry = Object.fromEntries(
+        xdotool("getwindowgeometry", "--shell", dialog).split("\n").map((line) => line.split("=")).map(([k, v]) => [k, Number(v)]),
+      );
+      const x = geometry.X + geometry.WIDTH * (button === "Keep" ? 0.25 : 0.75);
+      xdotool("mousemove", Math.round(x), geometry.Y + geometry.HEIGHT - 12);
+      await new Promise((r) => setTimeout(r, 200));
+      xdotool("click", 1);
+      const answer = await waitFor(() => window.execute("return window.answer === undefined ? null : [window.answer];"), "the answer");
+      assert.deepEqual(answer, [expected], button);
+    }
   });
 
   test("a guarded close becomes a request to the page, and the page ends the window", async () => {

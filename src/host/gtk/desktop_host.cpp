@@ -714,6 +714,16 @@ void DesktopHost::Impl::confirm(const Confirm& request, ReplyTarget* target) {
   gtk_dialog_add_button(GTK_DIALOG(dialog), plain_label(request.cancel_label).c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), plain_label(request.ok_label).c_str(), GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  // GTK 3 no longer draws the message type; the warning sign goes beside the text, where
+  // message dialogs used to show it.
+  GtkWidget* text = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  if (GtkWidget* row = gtk_widget_get_parent(text); GTK_IS_BOX(row)) {
+    GtkWidget* sign = gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG);
+    gtk_widget_set_valign(sign, GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(row), sign, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(row), sign, 0);
+    gtk_widget_show(sign);
+  }
   g_signal_connect(dialog, "response", to_callback(+[](GtkDialog* dialog, gint response, gpointer data) {
                      send_reply(static_cast<ReplyTarget*>(data), true, response == GTK_RESPONSE_ACCEPT ? "true" : "false");
                      gtk_widget_destroy(GTK_WIDGET(dialog));
