@@ -1,0 +1,51 @@
+// Folder intake: picking or dropping a folder, then detection. Every "Add folder" and every
+// drop ends here.
+
+import { errorText, isInsideHost } from "../host/bridge";
+import { hostServices } from "../host/services";
+import { backendClient } from "../state/backendClient";
+import { notify } from "../state/notificationStore";
+import { useMainViewStore } from "./mainViewStore";
+
+export const OUTSIDE_HOST_FOLDER_MESSAGE =
+  "Corvel must run inside its desktop host to add folders.";
+
+// Detections are not serialised: the last answer to arrive is the one held, and the flag stays
+// on while any of them is still in flight.
+let inFlight = 0;
+
+/** Runs detection on a folder and holds the result for the detection dialog. */
+export async function analyzeFolder(path: string): Promise<void> {
+  if (!isInsideHost()) {
+    notify.error(OUTSIDE_HOST_FOLDER_MESSAGE);
+    return;
+  }
+  const view = useMainViewStore.getState();
+  inFlight += 1;
+  view.setAnalyzing(true);
+  try {
+    const detection = await backendClient.detectServices(path);
+    useMainViewStore.getState().holdDetection(detection);
+  } catch (error) {
+    notify.error(errorText(error));
+  } finally {
+    inFlight -= 1;
+    if (inFlight === 0) useMainViewStore.getState().setAnalyzing(false);
+  }
+}
+
+/** Opens the host's folder picker; a chosen folder goes to detection, a cancel does nothing. */
+export async function pickFolder(): Promise<void> {
+  if (!isInsideHost()) {
+    notify.error(OUTSIDE_HOST_FOLDER_MESSAGE);
+    return;
+  }
+  let path: string | null;
+  try {
+    path = await hostServices().pickFolder();
+  } catch (error) {
+    notify.error(errorText(error));
+    return;
+  }
+  if (path) await analyzeFolder(path);
+}
