@@ -1,0 +1,167 @@
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { HostDialogs } from "../host/HostDialogs";
+import { useDialogStore } from "../host/dialogStore";
+import { useNotificationStore } from "../state/notificationStore";
+import type { PortInfo } from "../state/types";
+import { deferred, installFakeHost } from "../testing/fakeHost";
+import { useMainViewStore } from "../views/mainViewStore";
+import { PortsPanel } from "./PortsPanel";
+import { killConfirmation, RELIST_AFTER_KILL_MS, usePortsStore } from "./portsStore";
+
+const node3000: PortInfo = { port: 3000, pid: 41, command: "node", address: "*" };
+const node3001: PortInfo = { port: 3001, pid: 41, command: "node", address: "127.0.0.1" };
+const pg5432: PortInfo = { port: 5432, pid: 77, command: "postgres", address: "[::1]" };
+
+beforeEach(() => {
+  usePortsStore.setState({ ports: [], loading: false, busyPid: null });
+  useMainViewStore.setState({ portsOpen: false });
+  useNotificationStore.setState({ toasts: [] });
+});
+afterEach(() => useDialogStore.setState({ requests: [] }));
+
+const messages = () => useNotificationStore.getState().toasts.map((t) => [t.kind, t.message]);
+const row = (port: number) => screen.getByRole("row", { name: new RegExp(`^:${port} `) });
+const killButtons = (port: number) => [
+  within(row(port)).getByRole("button", { name: "Kill" }),
+  within(row(port)).getByRole("button", { name: "Force-kill (SIGKILL)" }),
+];
+
+function openPanel() {
+  render(
+    <>
+      <PortsPanel />
+      <HostDialogs />
+    </>,
+  );
+  act(() => useMainViewStore.getState().setPortsOpen(true));
+}
+
+describe("kill confirmation", () => {
+  it.each([
+    [
+      false,
+      {
+        title: "Kill process",
+        message: "node (PID 41) is holding port :3000. Stop gracefully (SIGTERM)?",
+        okLabel: "Kill",
+        cancelLabel: "Cancel",
+      },
+    ],
+    [
+      true,
+      {
+        title: "Force-kill process",
+        message: "node (PID 41) is holding port :3000. Force-kill (SIGKILL)?",
+        okLabel: "Force-kill",
+        cancelLabel: "Cancel",
+      },
+    ],
+  ])("force %s asks with its own title, message and labels", async (force, expected) => {
+    expect(killConfirmation(node3000, force)).toEqual(expected);
+
+    // And that is what the desktop host's native dialog receives from the row's button.
+    const host = installFakeHost("desktop", {
+      list_listening_ports: () => [node3000],
+      host_confirm: () => false,
+    });
+    openPanel();
+    await screen.findByRole("row", { name: /^:3000 / });
+    await userEvent.click(killButtons(3000)[force ? 1 : 0]!);
+    await waitFor(() => expect(host.calls.map((c) => c.name)).toContain("host_confirm"));
+    expect(host.calls.find((c) => c.name === "host_confirm")?.args).toEqual(expected);
+    // Cancelled: no kill is sent.
+    expect(host.calls.map((c) => c.name)).not.toContain("kill_port_process");
+  });
+});
+
+describe("busy process", () => {
+  it("disables every row of the process being killed; a kill on another process takes over", async () => {
+    const kills = new Map<number, ReturnType<typeof deferred<null>>>();
+    const host = installFakeHost("desktop", {
+      list_listening_ports: () => [node3000, node3001, pg5432],
+      host_confirm: () => true,
+      kill_port_process: (args) => {
+        const answer = deferred<null>();
+        kills.set(args.pid as number, answer);
+        return answer.promise;
+      },
+    });
+    openPanel();
+    await screen.findByRole("row", { name: /^:5432 / });
+
+    await userEvent.click(killButtons(3000)[0]!);
+    await waitFor(() => expect(kills.has(41)).toBe(true));
+    for (const button of [...killButtons(3000), ...killButtons(3001)]) expect(button).toBeDisabled();
+    for (const button of killButtons(5432)) expect(button).toBeEnabled();
+
+    await userEvent.click(killButtons(5432)[1]!);
+    await waitFor(() => expect(kills.has(77)).toBe(true));
+    for (const button of killButtons(5432)) expect(button).toBeDisabled();
+    for (const button of [...killButtons(3000), ...killButtons(3001)]) expect(button).toBeEnabled();
+
+    // The first answer clears the one busy pid, even though the second kill is still out.
+    await act(async () => kills.get(41)!.resolve(null));
+    for (const port of [3000, 3001, 5432]) for (const button of killButtons(port)) expect(button).toBeEnabled();
+    await waitFor(() => expect(host.calls.filter((c) => c.name === "list_listening_ports")).toHaveLength(2));
+  });
+});
+
+describe("kill answers", () => {
+  it("reports the freed port and lists again a moment later", async () => {
+    let killed = false;
+    const host = installFakeHost("desktop", {
+      list_listening_ports: () => (killed ? [pg5432] : [node3000, pg5432]),
+      host_confirm: () => true,
+      kill_port_process: () => {
+        killed = true;
+        return null;
+      },
+    });
+    openPanel();
+    await userEvent.click((await screen.findAllByRole("button", { name: "Kill" }))[0]!);
+
+    await waitFor(() => expect(messages()).toEqual([["success", "Freed :3000 (node)"]]));
+    expect(host.calls.find((c) => c.name === "kill_port_process")?.args).toEqual({ pid: 41, force: false });
+    await waitFor(() => expect(screen.queryByRole("row", { name: /^:3000 / })).toBeNull(), {
+      timeout: RELIST_AFTER_KILL_MS + 1000,
+    });
+    expect(host.calls.filter((c) => c.name === "list_listening_ports")).toHaveLength(2);
+  });
+
+  it("shows the core's text alone on a failed kill and keeps the row without listing again", async () => {
+    const host = installFakeHost("desktop", {
+      list_listening_ports: () => [node3000],
+      host_confirm: () => true,
+      kill_port_process: () => {
+        throw new Error("kill: (41) - No such process");
+      },
+    });
+    openPanel();
+    await userEvent.click(await screen.findByRole("button", { name: "Force-kill (SIGKILL)" }));
+
+    await waitFor(() => expect(messages()).toEqual([["error", "kill: (41) - No such process"]]));
+    expect(host.calls.find((c) => c.name === "kill_port_process")?.args).toEqual({ pid: 41, force: true });
+    for (const button of killButtons(3000)) expect(button).toBeEnabled();
+    await new Promise((r) => setTimeout(r, RELIST_AFTER_KILL_MS + 100));
+    expect(host.calls.filter((c) => c.name === "list_listening_ports")).toHaveLength(1);
+  });
+});
+
+describe("in-page confirmation over the panel", () => {
+  it("Escape cancels the question and leaves the panel open; a second Escape closes the panel", async () => {
+    const host = installFakeHost("web", { list_listening_ports: () => [node3000] });
+    openPanel();
+    await userEvent.click(await screen.findByRole("button", { name: "Kill" }));
+    await screen.findByRole("alertdialog", { name: "Kill process" });
+
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(screen.getByRole("dialog", { name: "Open ports" })).toBeInTheDocument();
+    expect(host.calls.map((c) => c.name)).not.toContain("kill_port_process");
+
+    await userEvent.keyboard("{Escape}");
+    expect(useMainViewStore.getState().portsOpen).toBe(false);
+  });
+});
