@@ -1,14 +1,34 @@
-import { useProjectStore } from "../state/projectStore";
+// The project cards, in the order the core listed the projects.
 
-// Placeholder list until the project cards land: one line per project.
+import { memo } from "react";
+import { useShallow } from "zustand/react/shallow";
+import { useProjectStore } from "../state/projectStore";
+import type { Project, ServiceState } from "../state/types";
+import { cardHandlers } from "./cardHandlers";
+import { ProjectCard } from "./ProjectCard";
+
+/** The states of one project's services only, so that other services' events leave it alone. */
+export function statesOfProject(
+  states: Record<string, ServiceState>,
+  project: Project,
+): Record<string, ServiceState | undefined> {
+  const own: Record<string, ServiceState | undefined> = {};
+  for (const service of project.services) own[service.id] = states[service.id];
+  return own;
+}
+
+const ConnectedCard = memo(function ConnectedCard({ project }: { project: Project }) {
+  // Shallow-equal while none of this card's entries changed: the card does not re-render.
+  const states = useProjectStore(useShallow((s) => statesOfProject(s.states, project)));
+  return <ProjectCard project={project} states={states} {...cardHandlers} />;
+});
+
 export function ProjectList() {
   const projects = useProjectStore((s) => s.projects);
   return (
     <ul aria-label="Projects" className="flex flex-col gap-3">
       {projects.map((project) => (
-        <li key={project.id} className="rounded-xl border border-grey-800 bg-grey-900/60 px-4 py-3">
-          <h2 className="text-base font-semibold">{project.name}</h2>
-        </li>
+        <ConnectedCard key={project.id} project={project} />
       ))}
     </ul>
   );

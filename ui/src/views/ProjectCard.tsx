@@ -1,0 +1,275 @@
+// A project as a collapsible card: its overall state in the header, its services by folder in
+// the body, with the log panel of the service picked in this card.
+
+import { ChevronDown, FolderPlus, Pause, Pencil, Play, Trash2 } from "lucide-react";
+import { AnimatePresence, motion } from "motion/react";
+import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import { LogPanel } from "../logs/LogPanel";
+import type { Project, Service } from "../state/types";
+import { FolderGroup } from "./FolderGroup";
+import {
+  aggregateStatus,
+  countOf,
+  enabledCount,
+  groupByFolder,
+  renamedTo,
+  runningCount,
+  selectedLogService,
+  toggleLogSelection,
+  type StateMap,
+} from "./projectDerived";
+import { STATUS_LABELS, StatusDot } from "./StatusDot";
+
+/** Shown for projects that have no colour of their own. */
+const NEUTRAL_COLOR = "#52525b";
+const NAME_LIMIT = 80;
+
+export interface ProjectCardProps {
+  project: Project;
+  /** The known states of (at least) this project's services. */
+  states: StateMap;
+  onToggleService: (service: Service, start: boolean) => void;
+  onPlayAll: (project: Project) => void;
+  onStopAll: (project: Project) => void;
+  onAddFolder: (project: Project) => void;
+  onDeleteService: (project: Project, service: Service) => unknown;
+  onDeleteFolder: (project: Project, folderKey: string) => unknown;
+  onDeleteProject: (project: Project) => unknown;
+  onEditService: (project: Project, service: Service) => void;
+  onRenameProject: (project: Project, name: string) => Promise<void> | void;
+}
+
+type RenameMode = "off" | "editing" | "sending";
+
+export function ProjectCard({
+  project,
+  states,
+  onToggleService,
+  onPlayAll,
+  onStopAll,
+  onAddFolder,
+  onDeleteService,
+  onDeleteFolder,
+  onDeleteProject,
+  onEditService,
+  onRenameProject,
+}: ProjectCardProps) {
+  const [expanded, setExpanded] = useState(false);
+  const [logsServiceId, setLogsServiceId] = useState<string | null>(null);
+  const [renaming, setRenaming] = useState(false);
+  const [typedName, setTypedName] = useState(project.name);
+  // Blur follows Enter and Escape; the mode keeps it from committing a second time.
+  const renameMode = useRef<RenameMode>("off");
+  const field = useRef<HTMLInputElement>(null);
+  const bodyId = useId();
+
+  const services = project.services;
+  const status = aggregateStatus(services, states);
+  const groups = groupByFolder(services);
+  const logService = selectedLogService(logsServiceId, services);
+
+  const toggle = () => setExpanded((open) => !open);
+  const onHeaderKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.target !== e.currentTarget) return;
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      toggle();
+    }
+  };
+
+  useEffect(() => {
+    if (!renaming) return;
+    field.current?.focus();
+    field.current?.select();
+  }, [renaming]);
+
+  const startRename = () => {
+    setTypedName(project.name);
+    renameMode.current = "editing";
+    setRenaming(true);
+  };
+  const cancelRename = () => {
+    renameMode.current = "off";
+    setTypedName(project.name);
+    setRenaming(false);
+  };
+  const commitRename = async () => {
+    if (renameMode.current !== "editing") return;
+    const name = renamedTo(typedName, project.name);
+    if (name === null) {
+      cancelRename();
+      return;
+    }
+    renameMode.current = "sending";
+    try {
+      await onRenameProject(project, name);
+    } finally {
+      renameMode.current = "off";
+      setRenaming(false);
+    }
+  };
+
+  const viewLogs = useCallback((service: Service) => setLogsServiceId((id) => toggleLogSelection(id, service.id)), []);
+  const deleteService = useCallback((service: Service) => void onDeleteService(project, service), [onDeleteService, project]);
+  const editService = useCallback((service: Service) => onEditService(project, service), [onEditService, project]);
+  const deleteFolder = useCallback((key: string) => void onDeleteFolder(project, key), [onDeleteFolder, project]);
+
+  return (
+    <li className="rounded-xl border border-grey-800 bg-grey-900/60 transition-colors duration-200 hover:border-grey-700">
+      <div
+        role="button"
+        tabIndex={0}
+        aria-expanded={expanded}
+        aria-controls={bodyId}
+        onClick={toggle}
+        onKeyDown={onHeaderKey}
+        className={`flex items-center gap-3 px-4 py-3 outline-none transition-colors hover:bg-grey-800/40 focus-visible:bg-grey-800/40 ${
+          expanded ? "rounded-t-xl" : "rounded-xl"
+        }`}
+      >
+        <StatusDot status={status} size="md" label={STATUS_LABELS[status]} />
+        <span
+          aria-hidden
+          className="h-8 w-1 shrink-0 rounded-full"
+          style={{ backgroundColor: project.color ?? NEUTRAL_COLOR }}
+        />
+        <div className="min-w-0 flex-1">
+          <div className="flex items-center gap-2">
+            {renaming ? (
+              <input
+                ref={field}
+                aria-label="Project name"
+                value={typedName}
+                maxLength={NAME_LIMIT}
+                onChange={(e) => setTypedName(e.target.value)}
+                onClick={(e) => e.stopPropagation()}
+                onKeyDown={(e) => {
+                  e.stopPropagation();
+                  if (e.key === "Enter") {
+                    e.preventDefault();
+                    void commitRename();
+                  } else if (e.key === "Escape") {
+                    e.preventDefault();
+                    cancelRename();
+                  }
+                }}
+                onKeyUp={(e) => e.stopPropagation()}
+                onBlur={() => void commitRename()}
+                className="min-w-0 flex-1 rounded-md border border-grey-700 bg-grey-950 px-2 py-0.5 text-base font-semibold text-grey-100 outline-none focus:border-grey-400"
+              />
+            ) : (
+              <>
+                <h3 className="min-w-0 truncate text-base font-semibold text-grey-100">{project.name}</h3>
+                <button
+                  type="button"
+                  aria-label="Rename project"
+                  title="Rename project"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    startRename();
+                  }}
+                  className="flex size-6 shrink-0 items-center justify-center rounded-md text-grey-500 transition-colors hover:bg-grey-800 hover:text-grey-100"
+                >
+                  <Pencil aria-hidden className="size-3" />
+                </button>
+              </>
+            )}
+            <span className="ml-auto shrink-0 pl-2 text-xs text-grey-500">
+              {runningCount(services, states)} / {enabledCount(services)} running
+            </span>
+          </div>
+          <div className="mt-0.5 text-xs text-grey-500">
+            {countOf(groups.length, "folder")} · {countOf(services.length, "service")}
+          </div>
+        </div>
+        <motion.span
+          aria-hidden
+          className="shrink-0 text-grey-500"
+          animate={{ rotate: expanded ? 180 : 0 }}
+          transition={{ type: "spring", stiffness: 500, damping: 25 }}
+        >
+          <ChevronDown className="size-4" />
+        </motion.span>
+      </div>
+
+      <AnimatePresence initial={false}>
+        {expanded && (
+          <motion.div
+            id={bodyId}
+            key="body"
+            initial={{ height: 0, opacity: 0 }}
+            animate={{ height: "auto", opacity: 1 }}
+            exit={{ height: 0, opacity: 0 }}
+            transition={{ duration: 0.2, ease: "easeOut" }}
+            className="overflow-hidden"
+          >
+            <div className="flex flex-col gap-4 border-t border-grey-800 p-3">
+              {groups.map((group) => (
+                <FolderGroup
+                  key={group.key}
+                  folderLabel={group.key}
+                  services={group.services}
+                  states={states}
+                  logsServiceId={logService?.id ?? null}
+                  onToggleService={onToggleService}
+                  onViewLogs={viewLogs}
+                  onDeleteService={deleteService}
+                  onDeleteFolder={deleteFolder}
+                  onEditService={editService}
+                />
+              ))}
+              {services.length === 0 && (
+                <p className="rounded-lg border border-dashed border-grey-800 px-4 py-6 text-center text-xs text-grey-500">
+                  No services in this project. Add a folder or delete the project.
+                </p>
+              )}
+              <AnimatePresence initial={false}>
+                {logService && (
+                  <LogPanel key={logService.id} service={logService} onClose={() => setLogsServiceId(null)} />
+                )}
+              </AnimatePresence>
+              <div className="flex flex-wrap items-center justify-between gap-2 border-t border-grey-800 pt-3">
+                <div className="flex items-center gap-1">
+                  <button
+                    type="button"
+                    onClick={() => onAddFolder(project)}
+                    className="flex items-center gap-1.5 rounded-lg px-2.5 py-1.5 text-xs text-grey-400 transition-colors hover:bg-grey-800 hover:text-grey-100"
+                  >
+                    <FolderPlus aria-hidden className="size-3.5" />
+                    Add folder
+                  </button>
+                  <button
+                    type="button"
+                    onClick={() => void onDeleteProject(project)}
+                    className="flex items-center gap-1.5 rounded-lg px-2.5 py-1.5 text-xs text-grey-500 transition-colors hover:bg-rose-500/10 hover:text-rose-400"
+                  >
+                    <Trash2 aria-hidden className="size-3.5" />
+                    Delete project
+                  </button>
+                </div>
+                <div className="flex items-center gap-1.5">
+                  <button
+                    type="button"
+                    onClick={() => onPlayAll(project)}
+                    className="flex items-center gap-1.5 rounded-lg bg-white/10 px-2.5 py-1.5 text-xs font-medium text-grey-100 transition-colors hover:bg-white/15"
+                  >
+                    <Play aria-hidden className="size-3" fill="currentColor" />
+                    Play all
+                  </button>
+                  <button
+                    type="button"
+                    onClick={() => onStopAll(project)}
+                    className="flex items-center gap-1.5 rounded-lg bg-grey-800 px-2.5 py-1.5 text-xs font-medium text-grey-300 transition-colors hover:bg-grey-700"
+                  >
+                    <Pause aria-hidden className="size-3" fill="currentColor" />
+                    Stop all
+                  </button>
+                </div>
+              </div>
+            </div>
+          </motion.div>
+        )}
+      </AnimatePresence>
+    </li>
+  );
+}

@@ -1,0 +1,142 @@
+// One service of a project: status, stack, name and command, port, uptime and its buttons.
+
+import { ExternalLink, Eye, Pencil, Play, Square, Trash2 } from "lucide-react";
+import { memo, useEffect, useState } from "react";
+import type { Service, ServiceState } from "../state/types";
+import { openServiceAddress } from "./cardHandlers";
+import { formatUptime, serviceAddress, statusOf } from "./projectDerived";
+import { stackStyleFor } from "./stackStyle";
+import { STATUS_LABELS, StatusDot } from "./StatusDot";
+
+interface Props {
+  service: Service;
+  state: ServiceState | undefined;
+  /** True while this service's log panel is open in the card. */
+  logsShown?: boolean;
+  onToggle: (service: Service, start: boolean) => void;
+  onViewLogs: (service: Service) => void;
+  onDelete: (service: Service) => void;
+  onEdit: (service: Service) => void;
+}
+
+/** The uptime text, recomputed every second by one timer while the service runs. */
+function useUptime(startedAt: string | undefined, running: boolean): string {
+  const [now, setNow] = useState(() => Date.now());
+  const ticking = running && startedAt !== undefined;
+  useEffect(() => {
+    if (!ticking) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [ticking, startedAt]);
+  return ticking ? formatUptime(startedAt!, now) : "";
+}
+
+const iconButton =
+  "flex size-7 shrink-0 items-center justify-center rounded-md transition-colors disabled:cursor-not-allowed disabled:opacity-40";
+
+function ServiceRowView({ service, state, logsShown = false, onToggle, onViewLogs, onDelete, onEdit }: Props) {
+  const status = statusOf(state);
+  const label = STATUS_LABELS[status];
+  const running = status === "running";
+  const active = running || status === "starting";
+  const uptime = useUptime(state?.startedAt, running);
+  const stack = stackStyleFor(`${service.name} ${service.command}`);
+  const StackIcon = stack.icon;
+
+  return (
+    <li
+      aria-label={service.name}
+      className={`flex items-center gap-3 rounded-lg px-3 py-2 transition-colors ${
+        service.enabled ? "hover:bg-grey-800/40" : "opacity-50"
+      }`}
+    >
+      <StatusDot status={status} label={label} />
+      <StackIcon aria-hidden className="size-3.5 shrink-0" style={{ color: stack.color }} />
+      <div className="min-w-0 flex-1">
+        <div className="truncate text-sm font-medium text-grey-100">{service.name}</div>
+        <div className="truncate font-mono text-xs text-grey-400">{service.command}</div>
+      </div>
+
+      {service.port !== undefined &&
+        (running ? (
+          <button
+            type="button"
+            title={`Open ${serviceAddress(service.port)}`}
+            aria-label={`Open localhost:${service.port}`}
+            onClick={() => void openServiceAddress(service.port!)}
+            className="group/port flex shrink-0 items-center gap-1 rounded bg-grey-800 px-1.5 py-0.5 font-mono text-[10px] text-grey-400 transition-colors hover:bg-white/10 hover:text-grey-100"
+          >
+            :{service.port}
+            <ExternalLink aria-hidden className="hidden size-2.5 group-hover/port:block" />
+          </button>
+        ) : (
+          <button
+            type="button"
+            disabled
+            title={`Port :${service.port}`}
+            aria-label={`Port ${service.port}`}
+            className="shrink-0 rounded bg-grey-800 px-1.5 py-0.5 font-mono text-[10px] text-grey-400"
+          >
+            :{service.port}
+          </button>
+        ))}
+
+      <div className="hidden w-24 shrink-0 text-right text-xs text-grey-500 sm:block">
+        {running && uptime !== "" ? (
+          <span className="font-mono text-grey-300 tabular-nums">{uptime}</span>
+        ) : (
+          label
+        )}
+      </div>
+
+      <div className="flex shrink-0 items-center gap-0.5">
+        <button
+          type="button"
+          aria-label="Edit service"
+          title="Edit service"
+          onClick={() => onEdit(service)}
+          className={`${iconButton} text-grey-500 hover:bg-grey-800 hover:text-grey-100`}
+        >
+          <Pencil aria-hidden className="size-3.5" />
+        </button>
+        <button
+          type="button"
+          aria-label="Delete service"
+          title="Delete service"
+          onClick={() => onDelete(service)}
+          className={`${iconButton} text-grey-500 hover:bg-rose-500/10 hover:text-rose-400`}
+        >
+          <Trash2 aria-hidden className="size-3.5" />
+        </button>
+        <button
+          type="button"
+          aria-label="View logs"
+          title="View logs"
+          aria-pressed={logsShown}
+          onClick={() => onViewLogs(service)}
+          className={`${iconButton} text-grey-400 hover:bg-grey-800 hover:text-grey-100 ${logsShown ? "bg-grey-800 text-grey-100" : ""}`}
+        >
+          <Eye aria-hidden className="size-3.5" />
+        </button>
+        <button
+          type="button"
+          aria-label={active ? "Stop service" : "Start service"}
+          title={active ? "Stop" : "Start"}
+          disabled={!service.enabled}
+          onClick={() => onToggle(service, !active)}
+          className={`${iconButton} ${active ? "text-rose-400" : "text-grey-100"} enabled:hover:bg-grey-800`}
+        >
+          {active ? (
+            <Square aria-hidden className="size-3.5" fill="currentColor" />
+          ) : (
+            <Play aria-hidden className="size-3.5" fill="currentColor" />
+          )}
+        </button>
+      </div>
+    </li>
+  );
+}
+
+/** Re-renders only when its own service, state or selection changes. */
+export const ServiceRow = memo(ServiceRowView);

@@ -1,0 +1,54 @@
+// The run status as a coloured dot with a faint ring; starting pulses, running breathes.
+
+import { motion, type TargetAndTransition } from "motion/react";
+import type { ServiceStatus } from "../state/types";
+
+export const STATUS_LABELS: Record<ServiceStatus, string> = {
+  idle: "Idle",
+  starting: "Starting…",
+  running: "Running",
+  crashed: "Crashed",
+  stopped: "Stopped",
+};
+
+const LOOKS: Record<ServiceStatus, string> = {
+  idle: "bg-grey-600 ring-grey-600/30",
+  starting: "bg-amber-400 ring-amber-400/40",
+  running: "bg-grey-100 ring-grey-100/30",
+  crashed: "bg-rose-500 ring-rose-500/40",
+  stopped: "bg-grey-600 ring-grey-600/30",
+};
+
+const AT_REST: TargetAndTransition = { opacity: 1, scale: 1, transition: { duration: 0.2 } };
+
+const MOTION: Partial<Record<ServiceStatus, TargetAndTransition>> = {
+  starting: {
+    opacity: 1,
+    scale: [1, 0.7, 1],
+    transition: { duration: 0.9, ease: "easeInOut", repeat: Infinity },
+  },
+  running: {
+    scale: 1,
+    opacity: [1, 0.55, 1],
+    transition: { duration: 2.2, ease: "easeInOut", repeat: Infinity },
+  },
+};
+
+interface Props {
+  status: ServiceStatus;
+  size?: "sm" | "md";
+  /** Without one the dot is decoration only. */
+  label?: string;
+}
+
+export function StatusDot({ status, size = "sm", label }: Props) {
+  return (
+    <motion.span
+      {...(label ? { role: "img", "aria-label": label } : { "aria-hidden": true })}
+      title={label}
+      data-status={status}
+      className={`inline-block shrink-0 rounded-full ring-4 ${size === "md" ? "size-3" : "size-2.5"} ${LOOKS[status]}`}
+      animate={MOTION[status] ?? AT_REST}
+    />
+  );
+}

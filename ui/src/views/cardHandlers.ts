@@ -1,0 +1,113 @@
+// What the main view does for the actions of a project card: starting and stopping, folder
+// intake, editing, renaming and the three deletions, each asked first.
+
+import { errorText } from "../host/bridge";
+import { hostServices } from "../host/services";
+import { notify } from "../state/notificationStore";
+import { useProjectStore } from "../state/projectStore";
+import { isActive, type Project, type Service } from "../state/types";
+import { pickFolder } from "./folderIntake";
+import { useMainViewStore } from "./mainViewStore";
+import { countOf, folderKey, serviceAddress, type StateMap } from "./projectDerived";
+
+export interface CardHandlers {
+  onToggleService: (service: Service, start: boolean) => void;
+  onPlayAll: (project: Project) => void;
+  onStopAll: (project: Project) => void;
+  onAddFolder: (project: Project) => void;
+  onDeleteService: (project: Project, service: Service) => Promise<void>;
+  onDeleteFolder: (project: Project, folderKey: string) => Promise<void>;
+  onDeleteProject: (project: Project) => Promise<void>;
+  onEditService: (project: Project, service: Service) => void;
+  /** Settles once the change is sent and answered, whatever the outcome. */
+  onRenameProject: (project: Project, name: string) => Promise<void>;
+}
+
+/** " 2 services currently running will be stopped." for the active ones, "" when none is. */
+export function runningNote(services: readonly Service[], states: StateMap): string {
+  const active = services.filter((s) => isActive(states[s.id])).length;
+  return active === 0 ? "" : ` ${countOf(active, "service")} currently running will be stopped.`;
+}
+
+const store = () => useProjectStore.getState();
+
+/** Asks in the host's warning dialog; a dialog that cannot be shown counts as a cancel. */
+async function confirmDelete(title: string, message: string): Promise<boolean> {
+  try {
+    return await hostServices().confirm({ title, message, okLabel: "Delete", cancelLabel: "Cancel" });
+  } catch (error) {
+    notify.error(errorText(error));
+    return false;
+  }
+}
+
+async function reportFailure(action: Promise<void>): Promise<void> {
+  try {
+    await action;
+  } catch (error) {
+    notify.error(errorText(error));
+  }
+}
+
+export const cardHandlers: CardHandlers = {
+  onToggleService: (service, start) => {
+    void (start ? store().startService(service) : store().stopService(service));
+  },
+
+  // Not awaited one by one: every request is in flight at once, each answer updates its own row.
+  onPlayAll: (project) => {
+    for (const service of project.services) {
+      if (service.enabled) void store().startService(service);
+    }
+  },
+
+  onStopAll: (project) => {
+    for (const service of project.services) void store().stopService(service);
+  },
+
+  // The same picker as the header's: the detection dialog then chooses the project.
+  onAddFolder: () => {
+    void pickFolder();
+  },
+
+  onDeleteService: async (project, service) => {
+    const note = runningNote([service], store().states);
+    const ok = await confirmDelete("Delete service", `Delete "${service.name}" from ${project.name}?${note}`);
+    if (ok) await reportFailure(store().deleteService(project.id, service.id));
+  },
+
+  onDeleteFolder: async (project, key) => {
+    const inFolder = project.services.filter((s) => folderKey(s) === key);
+    const note = runningNote(inFolder, store().states);
+    const message =
+      `Delete folder "${key}" from ${project.name}? ` +
+      `${countOf(inFolder.length, "service")} will be removed.${note}`;
+    if (await confirmDelete("Delete folder", message)) {
+      await reportFailure(store().deleteFolder(project.id, key));
+    }
+  },
+
+  onDeleteProject: async (project) => {
+    const note = runningNote(project.services, store().states);
+    const message = `Delete project "${project.name}"? This cannot be undone.${note}`;
+    if (await confirmDelete("Delete project", message)) {
+      await reportFailure(store().deleteProject(project.id));
+    }
+  },
+
+  onEditService: (project, service) => {
+    useMainViewStore.getState().setEditTarget({ project, service });
+  },
+
+  onRenameProject: (project, name) => reportFailure(store().updateProject({ ...project, name })),
+};
+
+/** Opens a running service's address: the default browser in the window, a new tab elsewhere. */
+export async function openServiceAddress(port: number): Promise<void> {
+  const address = serviceAddress(port);
+  try {
+    await hostServices().openUrl(address);
+  } catch (error) {
+    notify.error(`Failed to open ${address}: ${errorText(error)}`);
+  }
+}
