@@ -44,6 +44,8 @@ export interface ModalProps {
   initialFocus?: RefObject<HTMLElement | null>;
   /** Scale the box grows from (0.95 unless told). */
   scaleFrom?: number;
+  /** A new key replaces the dialog: the old one leaves while the new one enters. */
+  frameKey?: string | number;
 }
 
 /** Blocks of a dialog's body, 1rem apart. */
@@ -96,7 +98,9 @@ export function WarningNotice({ icon, children }: { icon?: ReactNode; children: 
 }
 
 export function Modal(props: ModalProps) {
-  return <AnimatePresence>{props.open && <ModalFrame key="modal" {...props} />}</AnimatePresence>;
+  return (
+    <AnimatePresence>{props.open && <ModalFrame key={props.frameKey ?? "modal"} {...props} />}</AnimatePresence>
+  );
 }
 
 function ModalFrame({

@@ -1,71 +1,66 @@
 import { TriangleAlert } from "lucide-react";
-import { useEffect, useId, useRef } from "react";
+import { useId, useRef } from "react";
+import { Modal } from "../dialogs/Modal";
 import type { ConfirmOptions } from "./dialogStore";
 
 interface Props {
-  options: ConfirmOptions;
+  /** The question on screen; null closes the dialog. */
+  options: ConfirmOptions | null;
+  /** Changes with every question, so that the next one enters as a new dialog. */
+  requestId?: number;
   onAnswer: (confirmed: boolean) => void;
 }
 
 /** The in-page stand-in for the host's warning dialog. Escape cancels. */
-export function ConfirmDialog({ options, onAnswer }: Props) {
-  const titleId = useId();
-  const messageId = useId();
+export function ConfirmDialog({ options, requestId, onAnswer }: Props) {
+  // One id per question: the leaving dialog and the next one are on screen together for a moment.
+  const messageId = `${useId()}-${requestId ?? 0}`;
+  // The harmless answer has the focus, so Enter alone never confirms a destructive step.
   const cancelRef = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
-    // The harmless answer has the focus, so Enter alone never confirms a destructive step.
-    cancelRef.current?.focus();
-  }, []);
-
   return (
-    <div
-      className="fixed inset-0 z-40 flex items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
-      onKeyDown={(e) => {
-        if (e.key === "Escape") {
-          e.stopPropagation();
-          onAnswer(false);
-        }
-      }}
+    <Modal
+      open={options !== null}
+      frameKey={requestId}
+      layer="host"
+      role="alertdialog"
+      width="sm"
+      title={options?.title ?? ""}
+      describedBy={messageId}
+      initialFocus={cancelRef}
+      onClose={() => onAnswer(false)}
+      footer={
+        options && (
+          <>
+            <button
+              ref={cancelRef}
+              type="button"
+              onClick={() => onAnswer(false)}
+              className="rounded-lg px-3 py-1.5 text-sm text-grey-400 hover:bg-grey-800 hover:text-grey-100"
+            >
+              {options.cancelLabel}
+            </button>
+            <button
+              type="button"
+              onClick={() => onAnswer(true)}
+              className="rounded-lg border border-rose-500/30 bg-rose-500/10 px-3 py-1.5 text-sm font-medium text-rose-400 hover:bg-rose-500/20"
+            >
+              {options.okLabel}
+            </button>
+          </>
+        )
+      }
     >
-      <div
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        aria-describedby={messageId}
-        className="w-full max-w-sm rounded-xl border border-grey-800 bg-grey-900 p-5 shadow-2xl"
-      >
-        <div className="flex gap-3">
+      {options && (
+        <div className="flex gap-3 px-5 py-4">
           <div className="flex size-9 shrink-0 items-center justify-center rounded-full bg-amber-500/10">
             <TriangleAlert aria-hidden className="size-4.5 text-amber-400" />
           </div>
-          <div className="min-w-0 pt-0.5">
-            <h2 id={titleId} className="text-sm font-semibold text-grey-100">
-              {options.title}
-            </h2>
-            <p id={messageId} className="mt-1.5 text-xs leading-relaxed whitespace-pre-line text-grey-400">
-              {options.message}
-            </p>
-          </div>
+          <p id={messageId} className="min-w-0 pt-2 text-sm leading-relaxed whitespace-pre-line text-grey-300">
+            {options.message}
+          </p>
         </div>
-        <div className="mt-5 flex justify-end gap-2">
-          <button
-            ref={cancelRef}
-            type="button"
-            onClick={() => onAnswer(false)}
-            className="rounded-lg border border-grey-700 px-3 py-1.5 text-xs font-medium text-grey-300 hover:bg-grey-800"
-          >
-            {options.cancelLabel}
-          </button>
-          <button
-            type="button"
-            onClick={() => onAnswer(true)}
-            className="rounded-lg border border-rose-500/30 bg-rose-500/10 px-3 py-1.5 text-xs font-medium text-rose-400 hover:bg-rose-500/20"
-          >
-            {options.okLabel}
-          </button>
-        </div>
-      </div>
-    </div>
+      )}
+    </Modal>
   );
 }

@@ -1,4 +1,4 @@
-import { act, render, screen, within } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../testing/fakeHost";
@@ -22,7 +22,8 @@ describe("in-page confirmation", () => {
     await screen.findByRole("alertdialog", { name: "Delete project Shop?" });
     await act_();
     await expect(answer).resolves.toBe(expected);
-    expect(screen.queryByRole("alertdialog")).toBeNull();
+    // Gone once its leave motion has run.
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
   });
 
   it("shows queued requests one at a time, in order", async () => {
@@ -105,7 +106,7 @@ describe("in-page folder browser", () => {
     const { picked, dialog } = await openBrowser();
     await dismiss(dialog);
     await expect(picked).resolves.toBeNull();
-    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
   it("ignores a slow answer that a newer request has overtaken", async () => {

@@ -6,28 +6,29 @@ import { FolderBrowser } from "./FolderBrowser";
 export function HostDialogs() {
   const request = useDialogStore((s) => s.requests[0]);
   const close = useDialogStore((s) => s.close);
-  if (!request) return null;
+  const confirm = request?.kind === "confirm" ? request : null;
+  const folder = request?.kind === "folder" ? request : null;
 
-  if (request.kind === "confirm") {
-    return (
+  return (
+    <>
       <ConfirmDialog
-        key={request.id}
-        options={request.options}
+        options={confirm?.options ?? null}
+        requestId={confirm?.id}
         onAnswer={(ok) => {
-          close(request.id);
-          request.settle(ok);
+          if (!confirm) return;
+          close(confirm.id);
+          confirm.settle(ok);
         }}
       />
-    );
-  }
-  return (
-    <FolderBrowser
-      key={request.id}
-      list={request.list}
-      onChoose={(path) => {
-        close(request.id);
-        request.settle(path);
-      }}
-    />
+      <FolderBrowser
+        list={folder?.list ?? null}
+        requestId={folder?.id}
+        onChoose={(path) => {
+          if (!folder) return;
+          close(folder.id);
+          folder.settle(path);
+        }}
+      />
+    </>
   );
 }
