@@ -45,9 +45,14 @@ async function stop(child: ChildProcess): Promise<void> {
   await ended;
 }
 
+export interface StartOptions {
+  /** Environment entries set for the program over the test's own (PATH, say). */
+  env?: NodeJS.ProcessEnv;
+}
+
 type Fixtures = {
   /** Starts the program; `store` is written as the home folder's db.json when given. */
-  startCorvel: (store?: string) => Promise<CorvelServer>;
+  startCorvel: (store?: string, options?: StartOptions) => Promise<CorvelServer>;
 };
 
 export const test = base.extend<Fixtures>({
@@ -57,7 +62,7 @@ export const test = base.extend<Fixtures>({
 
     const children: ChildProcess[] = [];
     const homes: string[] = [];
-    await use(async (store) => {
+    await use(async (store, options) => {
       const home = await mkdtemp(join(tmpdir(), "corvel-e2e-"));
       homes.push(home);
       const storeDir = join(home, ".config", "Corvel");
@@ -67,7 +72,7 @@ export const test = base.extend<Fixtures>({
         await writeFile(storeFile, store);
       }
 
-      const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
+      const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, ...options?.env };
       delete env.XDG_CONFIG_HOME;
       const child = spawn(corvelBinary, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
       children.push(child);
