@@ -1,0 +1,109 @@
+// The read-only terminal of one service's output: filled from the core's history, then fed
+// with the service's live lines through the page-wide fan-out. The terminal's scrollback is the
+// page's only copy of the lines; none of them passes through React state.
+
+import { FitAddon } from "@xterm/addon-fit";
+import { Terminal } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+import { useEffect, useImperativeHandle, useRef, type Ref } from "react";
+import { backendClient } from "../state/backendClient";
+import { copyLogs } from "./copyLogs";
+import { formatLogLine } from "./formatLogLine";
+import { createLineWriter, type LineWriter } from "./lineWriter";
+import { registerLogWriter } from "./logFanout";
+
+const BACKGROUND = "#09090b";
+export const SCROLLBACK = 2000;
+// Lines handed to the terminal at once: enough to keep it busy between frames, few enough that
+// a flood's newest lines are never far behind.
+const IN_FLIGHT = 500;
+
+export interface LogViewHandle {
+  /** Erases the screen and scrollback; the core's history stays. */
+  clear(): void;
+  /** Copies the core's history of the service to the clipboard and says how it went. */
+  copy(): Promise<void>;
+}
+
+export function LogView({ serviceId, ref }: { serviceId: string; ref?: Ref<LogViewHandle> }) {
+  const box = useRef<HTMLDivElement>(null);
+  const view = useRef<{ term: Terminal; writer: LineWriter } | null>(null);
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      clear: () => {
+        const current = view.current;
+        current?.writer.clear(() => current.term.clear());
+      },
+      copy: () => copyLogs(serviceId),
+    }),
+    [serviceId],
+  );
+
+  useEffect(() => {
+    const element = box.current!;
+    const term = new Terminal({
+      disableStdin: true,
+      cursorBlink: false,
+      cursorInactiveStyle: "none",
+      theme: { background: BACKGROUND, foreground: "#e4e4e7", cursor: BACKGROUND },
+      fontSize: 12,
+      fontFamily: 'ui-monospace, "SF Mono", Menlo, monospace',
+      scrollback: SCROLLBACK,
+      convertEol: true,
+    });
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    term.open(element);
+    const refit = () => {
+      try {
+        fit.fit();
+      } catch {
+        // The last size stays.
+      }
+    };
+    refit();
+
+    const writer = createLineWriter(term, {
+      capacity: SCROLLBACK,
+      inFlight: IN_FLIGHT,
+      // Figures for the flood benchmark, read from the page; cheap: once per batch.
+      onDrawn: ({ drawn, skipped }) => {
+        element.dataset.linesDrawn = String(drawn);
+        element.dataset.linesSkipped = String(skipped);
+      },
+    });
+    view.current = { term, writer };
+    let open = true;
+
+    backendClient.getRecentLogs(serviceId).then(
+      (logs) => {
+        if (!open) return;
+        for (const log of logs) writer.push(formatLogLine(log));
+      },
+      () => {
+        // Without its history the view still shows the live lines.
+      },
+    );
+    const unregister = registerLogWriter(serviceId, (log) => writer.push(formatLogLine(log)));
+
+    const resizes = new ResizeObserver(refit);
+    resizes.observe(element);
+
+    return () => {
+      open = false;
+      unregister();
+      resizes.disconnect();
+      writer.close();
+      view.current = null;
+      term.dispose();
+    };
+  }, [serviceId]);
+
+  return (
+    <div className="log-view mt-2 h-72 w-full overflow-hidden rounded-lg border border-grey-800 bg-grey-950 p-2">
+      <div ref={box} className="h-full w-full" />
+    </div>
+  );
+}

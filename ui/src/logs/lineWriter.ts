@@ -1,0 +1,115 @@
+// Feeds a terminal with lines at the pace it can parse them. The terminal itself queues every
+// write without limit, so a service that prints faster than the page can draw would grow the
+// page's memory and delay every frame. Here only a bounded number of lines is handed over at a
+// time; the rest waits in a bounded queue, and when more lines wait than the scrollback could
+// hold anyway, the oldest waiting ones are dropped and one dim line tells how many.
+
+/** The part of a terminal the writer uses: a write whose callback runs once it is parsed. */
+export interface TerminalSink {
+  write(data: string, callback?: () => void): void;
+}
+
+export interface LineWriterOptions {
+  /** Most lines waiting to be drawn, in the terminal and here together (the scrollback). */
+  capacity: number;
+  /** Most lines handed to the terminal and not yet parsed. */
+  inFlight: number;
+  /** Called after each handed-over batch is parsed, with the totals so far. */
+  onDrawn?: (totals: { drawn: number; skipped: number }) => void;
+}
+
+export interface LineWriter {
+  /** Queues one line of terminal text (without its line end). */
+  push(text: string): void;
+  /** Drops what waits and erases the terminal once what it already holds is parsed. */
+  clear(erase: () => void): void;
+  /** Stops writing; later pushes and pending callbacks do nothing. */
+  close(): void;
+}
+
+const DIM = "\x1b[2m";
+const RESET = "\x1b[0m";
+const EOL = "\r\n";
+
+/** The dim line that stands for lines dropped in a flood. */
+export function skippedLine(count: number): string {
+  return `${DIM}… ${count.toLocaleString("en-US")} line${count === 1 ? "" : "s"} skipped …${RESET}`;
+}
+
+export function createLineWriter(sink: TerminalSink, options: LineWriterOptions): LineWriter {
+  const { capacity, inFlight: inFlightLimit, onDrawn } = options;
+  // A ring of the lines waiting in the page, oldest at `head`.
+  const ring: string[] = new Array<string>(capacity);
+  let head = 0;
+  let count = 0;
+  let skipped = 0;
+  let inFlight = 0;
+  let scheduled = false;
+  let closed = false;
+  const totals = { drawn: 0, skipped: 0 };
+
+  const flush = () => {
+    scheduled = false;
+    if (closed || count === 0 || inFlight >= inFlightLimit) return;
+    const take = Math.min(count, inFlightLimit - inFlight);
+    let text = "";
+    if (skipped > 0) {
+      text = skippedLine(skipped) + EOL;
+      totals.skipped += skipped;
+      skipped = 0;
+    }
+    for (let i = 0; i < take; i++) {
+      const at = (head + i) % capacity;
+      text += ring[at] + EOL;
+      ring[at] = "";
+    }
+    head = (head + take) % capacity;
+    count -= take;
+    inFlight += take;
+    sink.write(text, () => {
+      if (closed) return;
+      inFlight -= take;
+      totals.drawn += take;
+      onDrawn?.(totals);
+      flush();
+    });
+  };
+
+  // Lines that arrive together (one bridge message holds many) go out as one write.
+  const schedule = () => {
+    if (scheduled) return;
+    scheduled = true;
+    queueMicrotask(flush);
+  };
+
+  return {
+    push(text) {
+      if (closed) return;
+      if (inFlight + count >= capacity) {
+        // Full: the oldest waiting line gives way. The terminal holds at most `inFlight` lines
+        // of what waits, so the queue is never empty here while capacity exceeds that.
+        head = (head + 1) % capacity;
+        count--;
+        skipped++;
+      }
+      ring[(head + count) % capacity] = text;
+      count++;
+      schedule();
+    },
+    clear(erase) {
+      if (closed) return;
+      head = 0;
+      count = 0;
+      skipped = 0;
+      ring.fill("");
+      // Whatever the terminal still parses was there before the user cleared: erase after it.
+      sink.write("", () => {
+        if (!closed) erase();
+      });
+    },
+    close() {
+      closed = true;
+      count = 0;
+    },
+  };
+}
