@@ -1,4 +1,239 @@
-// Placeholder until this view lands.
+// Review of a folder's detection: create a new project from it, or add its services to one that
+// exists. Open while the main view holds a detection.
+
+import { FolderPlus, Plus, TriangleAlert } from "lucide-react";
+import { useId, useState, type ReactNode } from "react";
+import { errorText } from "../host/bridge";
+import { notify } from "../state/notificationStore";
+import { useProjectStore } from "../state/projectStore";
+import type { DetectionResult, Project } from "../state/types";
+import { useMainViewStore } from "../views/mainViewStore";
+import { Modal, ModalActions, ModalBody, WarningNotice } from "./Modal";
+
+export const NO_SERVICES_NOTICE =
+  "No services detected in this folder. You can still create the project and add services manually.";
+
+type Mode = "new" | "existing";
+
+export interface DetectionDialogViewProps {
+  detection: DetectionResult | null;
+  projects: Project[];
+  onClose: () => void;
+  onCreateNew: (detection: DetectionResult) => Promise<unknown>;
+  onAddToExisting: (projectId: string, detection: DetectionResult) => Promise<unknown>;
+}
+
+/** The dialog fed by the main view's held detection and the store's projects. */
 export function DetectionDialog() {
-  return null;
+  const detection = useMainViewStore((s) => s.heldDetection);
+  const projects = useProjectStore((s) => s.projects);
+  const createFromDetection = useProjectStore((s) => s.createFromDetection);
+  const addFolderToProject = useProjectStore((s) => s.addFolderToProject);
+
+  return (
+    <DetectionDialogView
+      detection={detection}
+      projects={projects}
+      onClose={() => {
+        // A submit that ends after a newer detection arrived must not close that one.
+        const view = useMainViewStore.getState();
+        if (view.heldDetection === detection) view.holdDetection(null);
+      }}
+      onCreateNew={createFromDetection}
+      onAddToExisting={addFolderToProject}
+    />
+  );
+}
+
+interface Choice {
+  mode: Mode;
+  chosen: string;
+  saving: boolean;
+}
+
+const freshChoice = (projects: Project[]): Choice => ({
+  mode: "new",
+  chosen: projects[0]?.id ?? "",
+  saving: false,
+});
+
+export function DetectionDialogView({
+  detection,
+  projects,
+  onClose,
+  onCreateNew,
+  onAddToExisting,
+}: DetectionDialogViewProps) {
+  const [choice, setChoice] = useState(() => freshChoice(projects));
+  // A new detection, or a project list that changed underneath, starts the choice again. Done
+  // while rendering so that no frame shows the old choice against the new data.
+  const [seen, setSeen] = useState({ detection, projects });
+  if (seen.detection !== detection || seen.projects !== projects) {
+    setSeen({ detection, projects });
+    if (detection) setChoice(freshChoice(projects));
+  }
+  const { mode, chosen, saving } = choice;
+  const update = (change: Partial<Choice>) => setChoice((c) => ({ ...c, ...change }));
+
+  const submit = async () => {
+    if (!detection || saving) return;
+    if (mode === "existing" && !chosen) return;
+    update({ saving: true });
+    try {
+      if (mode === "new") await onCreateNew(detection);
+      else await onAddToExisting(chosen, detection);
+      onClose();
+    } catch (error) {
+      notify.error(errorText(error));
+    } finally {
+      update({ saving: false });
+    }
+  };
+
+  const n = detection?.services.length ?? 0;
+  const noProjects = projects.length === 0;
+  const submitLabel = saving ? "Saving…" : mode === "new" ? "Create project" : "Add folder";
+
+  return (
+    <Modal
+      open={detection !== null}
+      title="Folder analyzed"
+      subtitle={
+        detection && (
+          <>
+            <span className="font-mono">{detection.folderLabel}</span> — {n} service{n === 1 ? "" : "s"} detected
+          </>
+        )
+      }
+      onClose={onClose}
+      onSubmit={() => void submit()}
+      footer={
+        <ModalActions
+          onCancel={onClose}
+          busy={saving}
+          submitLabel={submitLabel}
+          submitDisabled={mode === "existing" && !chosen}
+        />
+      }
+    >
+      {detection && (
+        <ModalBody>
+          {n === 0 ? (
+            <WarningNotice icon={<TriangleAlert aria-hidden className="mt-0.5 size-3.5 shrink-0" />}>
+              {NO_SERVICES_NOTICE}
+            </WarningNotice>
+          ) : (
+            <ul
+              aria-label="Detected services"
+              className="max-h-32 space-y-1.5 overflow-y-auto rounded-lg border border-grey-800 bg-grey-950/60 px-3 py-2.5"
+            >
+              {detection.services.map((service) => (
+                <li key={service.id} className="flex min-w-0 items-center gap-2 text-sm">
+                  <span aria-hidden className="size-1.5 shrink-0 rounded-full bg-grey-100" />
+                  <span className="shrink-0 font-medium text-grey-200">{service.name}</span>
+                  <span className="min-w-0 truncate font-mono text-xs text-grey-500">{service.command}</span>
+                </li>
+              ))}
+            </ul>
+          )}
+
+          {detection.warnings.map((warning, i) => (
+            <WarningNotice key={i} icon={<TriangleAlert aria-hidden className="mt-0.5 size-3.5 shrink-0" />}>
+              {warning}
+            </WarningNotice>
+          ))}
+
+          <div role="radiogroup" aria-label="What to do with the folder" className="flex flex-col gap-2">
+            <ChoiceRow
+              checked={mode === "new"}
+              onChoose={() => update({ mode: "new" })}
+              icon={<Plus aria-hidden className="size-4" />}
+              label="Create new project"
+              note={
+                <>
+                  Default name: <span className="font-mono text-grey-300">{detection.folderLabel}</span>
+                </>
+              }
+            />
+            <ChoiceRow
+              checked={mode === "existing"}
+              disabled={noProjects}
+              onChoose={() => update({ mode: "existing" })}
+              icon={<FolderPlus aria-hidden className="size-4" />}
+              label="Add to existing project"
+              note={noProjects ? "No existing projects yet" : undefined}
+            >
+              {mode === "existing" && !noProjects && (
+                <select
+                  aria-label="Project"
+                  value={chosen}
+                  onChange={(e) => update({ chosen: e.target.value })}
+                  className="mt-2 w-full rounded-lg border border-grey-700 bg-grey-950 px-2.5 py-1.5 text-sm text-grey-100 outline-none focus:border-grey-500"
+                >
+                  {projects.map((project) => (
+                    <option key={project.id} value={project.id}>
+                      {project.name}
+                    </option>
+                  ))}
+                </select>
+              )}
+            </ChoiceRow>
+          </div>
+        </ModalBody>
+      )}
+    </Modal>
+  );
+}
+
+function ChoiceRow({
+  checked,
+  disabled = false,
+  onChoose,
+  icon,
+  label,
+  note,
+  children,
+}: {
+  checked: boolean;
+  disabled?: boolean;
+  onChoose: () => void;
+  icon: ReactNode;
+  label: string;
+  note?: ReactNode;
+  children?: ReactNode;
+}) {
+  const labelId = useId();
+  const noteId = useId();
+  return (
+    <div
+      className={`rounded-lg border border-grey-800 px-3 py-2.5 ${
+        disabled ? "cursor-not-allowed opacity-50" : "hover:bg-grey-800/40"
+      }`}
+    >
+      <label className={`flex items-start gap-2.5 ${disabled ? "cursor-not-allowed" : ""}`}>
+        <input
+          type="radio"
+          name="detection-choice"
+          checked={checked}
+          disabled={disabled}
+          onChange={onChoose}
+          aria-labelledby={labelId}
+          aria-describedby={note ? noteId : undefined}
+          className="mt-0.5 accent-grey-100 disabled:cursor-not-allowed"
+        />
+        <span className="min-w-0 flex-1">
+          <span id={labelId} className="flex items-center gap-1.5 text-sm font-medium text-grey-100">
+            {icon}
+            {label}
+          </span>
+          {note && (
+            <span id={noteId} className="mt-0.5 block text-xs text-grey-500">
+              {note}
+            </span>
+          )}
+        </span>
+      </label>
+      {children}
+    </div>
+  );
 }

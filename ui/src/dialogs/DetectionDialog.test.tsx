@@ -1,0 +1,165 @@
+import { act, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { useNotificationStore } from "../state/notificationStore";
+import type { DetectionResult, Project, Service } from "../state/types";
+import { deferred } from "../testing/fakeHost";
+import { DetectionDialogView, NO_SERVICES_NOTICE, type DetectionDialogViewProps } from "./DetectionDialog";
+
+afterEach(() => useNotificationStore.setState({ toasts: [] }));
+
+const service = (name: string, command: string): Service => ({
+  id: `id-${name}`,
+  name,
+  command,
+  cwd: `/work/shop`,
+  folderLabel: "shop",
+  enabled: true,
+});
+
+const detection = (services: Service[], warnings: string[] = []): DetectionResult => ({
+  folderLabel: "shop",
+  services,
+  warnings,
+});
+
+const project = (id: string, name: string): Project => ({ id, name, services: [], createdAt: "2026-01-01T00:00:00+00:00" });
+
+function show(overrides: Partial<DetectionDialogViewProps> = {}) {
+  const props: DetectionDialogViewProps = {
+    detection: detection([service("shop", "npm run dev")]),
+    projects: [project("p1", "Harbour"), project("p2", "Field Notes")],
+    onClose: vi.fn(),
+    onCreateNew: vi.fn(async () => undefined),
+    onAddToExisting: vi.fn(async () => undefined),
+    ...overrides,
+  };
+  const view = render(<DetectionDialogView {...props} />);
+  const rerender = (change: Partial<DetectionDialogViewProps>) => {
+    Object.assign(props, change);
+    view.rerender(<DetectionDialogView {...props} />);
+  };
+  return { props, rerender };
+}
+
+const dialog = () => screen.getByRole("dialog", { name: "Folder analyzed" });
+const radio = (name: string) => screen.getByRole("radio", { name });
+const submitButton = () => within(dialog()).getByRole("button", { name: /^(Create project|Add folder|Saving…)$/ });
+
+describe("DetectionDialog content", () => {
+  it.each([
+    [[], "shop — 0 services detected"],
+    [[service("shop", "npm run dev")], "shop — 1 service detected"],
+    [[service("shop", "npm run dev"), service("Frontend (Vite)", "npm run dev")], "shop — 2 services detected"],
+  ])("names %# services in the subtitle", (services, subtitle) => {
+    show({ detection: detection(services) });
+    expect(dialog()).toHaveAccessibleDescription(subtitle);
+    const notice = screen.queryByText(NO_SERVICES_NOTICE);
+    if (services.length === 0) {
+      expect(notice).toBeInTheDocument();
+      expect(screen.queryByRole("list", { name: "Detected services" })).toBeNull();
+    } else {
+      expect(notice).toBeNull();
+      const rows = within(screen.getByRole("list", { name: "Detected services" })).getAllByRole("listitem");
+      expect(rows.map((r) => r.textContent)).toEqual(services.map((s) => `${s.name}${s.command}`));
+    }
+  });
+
+  it("shows one notice per warning, in order", () => {
+    show({ detection: detection([service("shop", "npm start")], ["Missing .env file (.env.example exists)", "Second"]) });
+    const first = screen.getByText("Missing .env file (.env.example exists)");
+    const second = screen.getByText("Second");
+    expect(first.compareDocumentPosition(second) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
+  it("without projects offers only a new project", () => {
+    show({ projects: [] });
+    expect(radio("Create new project")).toBeChecked();
+    expect(radio("Create new project")).toHaveAccessibleDescription("Default name: shop");
+    expect(radio("Add to existing project")).toBeDisabled();
+    expect(radio("Add to existing project")).toHaveAccessibleDescription("No existing projects yet");
+    expect(submitButton()).toHaveTextContent("Create project");
+  });
+});
+
+describe("DetectionDialog choice", () => {
+  it("preselects the first project and starts again when the projects or the detection change", async () => {
+    const { rerender } = show();
+    expect(screen.queryByRole("combobox")).toBeNull();
+
+    await userEvent.click(radio("Add to existing project"));
+    const select = screen.getByRole("combobox", { name: "Project" });
+    expect(select).toHaveValue("p1");
+    expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual(["Harbour", "Field Notes"]);
+    await userEvent.selectOptions(select, "p2");
+    expect(submitButton()).toHaveTextContent("Add folder");
+
+    // The list changed underneath: back to a new project, and the first project when chosen again.
+    rerender({ projects: [project("p3", "Atlas"), project("p2", "Field Notes")] });
+    expect(radio("Create new project")).toBeChecked();
+    await userEvent.click(radio("Add to existing project"));
+    expect(screen.getByRole("combobox", { name: "Project" })).toHaveValue("p3");
+
+    rerender({ detection: detection([service("blog", "npm start")]) });
+    expect(radio("Create new project")).toBeChecked();
+    expect(screen.queryByRole("combobox")).toBeNull();
+  });
+
+  it("keeps its choice when rendered again with the same detection and projects", async () => {
+    const { props, rerender } = show();
+    await userEvent.click(radio("Add to existing project"));
+    rerender({ onClose: vi.fn(), detection: props.detection, projects: props.projects });
+    expect(radio("Add to existing project")).toBeChecked();
+  });
+});
+
+describe("DetectionDialog submit", () => {
+  it("creates the project, shows Saving… meanwhile and closes without a notification", async () => {
+    const answer = deferred<undefined>();
+    const { props } = show({ onCreateNew: vi.fn(() => answer.promise) });
+
+    await userEvent.click(submitButton());
+    expect(submitButton()).toHaveTextContent("Saving…");
+    expect(submitButton()).toBeDisabled();
+    expect(within(dialog()).getByRole("button", { name: "Cancel" })).toBeDisabled();
+    expect(props.onCreateNew).toHaveBeenCalledWith(props.detection);
+
+    await act(async () => answer.resolve(undefined));
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    expect(useNotificationStore.getState().toasts).toEqual([]);
+  });
+
+  it("adds to the chosen project", async () => {
+    const { props } = show();
+    await userEvent.click(radio("Add to existing project"));
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Project" }), "p2");
+    await userEvent.click(submitButton());
+    expect(props.onAddToExisting).toHaveBeenCalledWith("p2", props.detection);
+    expect(props.onCreateNew).not.toHaveBeenCalled();
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("on failure shows the core's text and stays open with its choice", async () => {
+    const { props } = show({ onAddToExisting: vi.fn(async () => Promise.reject(new Error("project p2 not found"))) });
+    await userEvent.click(radio("Add to existing project"));
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Project" }), "p2");
+    await userEvent.click(submitButton());
+
+    expect(useNotificationStore.getState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ["error", "project p2 not found"],
+    ]);
+    expect(props.onClose).not.toHaveBeenCalled();
+    expect(radio("Add to existing project")).toBeChecked();
+    expect(screen.getByRole("combobox", { name: "Project" })).toHaveValue("p2");
+    expect(submitButton()).toHaveTextContent("Add folder");
+    expect(submitButton()).toBeEnabled();
+  });
+
+  it("closes on Escape also while saving", async () => {
+    const { props } = show({ onCreateNew: vi.fn(() => new Promise(() => {})) });
+    await userEvent.click(submitButton());
+    expect(submitButton()).toHaveTextContent("Saving…");
+    await userEvent.keyboard("{Escape}");
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+});

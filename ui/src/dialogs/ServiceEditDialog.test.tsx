@@ -1,0 +1,190 @@
+import { act, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { useNotificationStore } from "../state/notificationStore";
+import { useProjectStore } from "../state/projectStore";
+import type { Project, Service } from "../state/types";
+import { deferred, installFakeHost } from "../testing/fakeHost";
+import { RUNNING_NOTICE, saveEditedService, ServiceEditDialogView, type ServiceEditDialogViewProps } from "./ServiceEditDialog";
+
+afterEach(() => {
+  useNotificationStore.setState({ toasts: [] });
+  useProjectStore.setState({ projects: [], states: {} });
+});
+
+const api: Service = {
+  id: "s-api",
+  name: "api",
+  command: "npm run dev",
+  cwd: "/work/shop/api",
+  folderLabel: "shop/api",
+  port: 3000,
+  env: { NODE_ENV: "development" },
+  enabled: true,
+};
+
+function show(overrides: Partial<ServiceEditDialogViewProps> = {}) {
+  const props: ServiceEditDialogViewProps = {
+    service: api,
+    isRunning: false,
+    onClose: vi.fn(),
+    onSave: vi.fn(async () => undefined),
+    ...overrides,
+  };
+  const view = render(<ServiceEditDialogView {...props} />);
+  const rerender = (change: Partial<ServiceEditDialogViewProps>) => {
+    Object.assign(props, change);
+    view.rerender(<ServiceEditDialogView {...props} />);
+  };
+  return { props, rerender };
+}
+
+const field = (name: string) => screen.getByRole("textbox", { name });
+const port = () => screen.getByRole("spinbutton", { name: "Port (optional)" });
+const save = () => screen.getByRole("button", { name: /^(Save|Saving…)$/ });
+
+async function replace(input: HTMLElement, text: string) {
+  await userEvent.clear(input);
+  if (text) await userEvent.type(input, text);
+}
+
+describe("ServiceEditDialog", () => {
+  it("starts from the service and saves its edits, keeping the fields it does not show", async () => {
+    const { props } = show();
+    expect(screen.getByRole("dialog", { name: "Edit service" })).toHaveAccessibleDescription("/work/shop/api");
+    expect(field("Name")).toHaveValue("api");
+    expect(field("Command")).toHaveValue("npm run dev");
+    expect(field("Command")).toHaveAttribute("spellcheck", "false");
+    expect(port()).toHaveValue(3000);
+    expect(screen.getByRole("checkbox", { name: "Enabled" })).toBeChecked();
+
+    await replace(field("Name"), "  API server ");
+    await replace(field("Command"), "npm rebuild && npm run dev");
+    await replace(port(), "");
+    await userEvent.click(screen.getByRole("checkbox", { name: "Enabled" }));
+    await userEvent.click(save());
+
+    const saved = vi.mocked(props.onSave).mock.calls[0]![0];
+    expect(saved).toEqual({
+      id: "s-api",
+      name: "API server",
+      command: "npm rebuild && npm run dev",
+      cwd: "/work/shop/api",
+      folderLabel: "shop/api",
+      env: { NODE_ENV: "development" },
+      enabled: false,
+    });
+    expect("port" in saved).toBe(false);
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["0", null],
+    ["65536", null],
+    ["-1", null],
+    ["65535", 65535],
+    ["1", 1],
+  ])("port %s saves %s", async (text, expected) => {
+    const { props } = show();
+    await replace(port(), text);
+    await userEvent.click(save());
+    if (expected === null) {
+      expect(props.onSave).not.toHaveBeenCalled();
+      expect(props.onClose).not.toHaveBeenCalled();
+      expect(port()).toHaveValue(Number(text));
+      expect(useNotificationStore.getState().toasts).toEqual([]);
+    } else {
+      expect(vi.mocked(props.onSave).mock.calls[0]![0].port).toBe(expected);
+    }
+  });
+
+  it("keeps Save disabled while the name or the command is blank", async () => {
+    const { props } = show();
+    await replace(field("Name"), "   ");
+    expect(save()).toBeDisabled();
+    await replace(field("Name"), "api");
+    await replace(field("Command"), " ");
+    expect(save()).toBeDisabled();
+    // Enter in a field submits the form, which refuses as well.
+    await userEvent.type(field("Name"), "{Enter}");
+    expect(props.onSave).not.toHaveBeenCalled();
+  });
+
+  it("shows Saving… while the save runs and closes afterwards", async () => {
+    const answer = deferred<undefined>();
+    const { props } = show({ onSave: vi.fn(() => answer.promise) });
+    await userEvent.click(save());
+    expect(save()).toHaveTextContent("Saving…");
+    expect(save()).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeDisabled();
+    expect(props.onClose).not.toHaveBeenCalled();
+    await act(async () => answer.resolve(undefined));
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("follows the running state and starts again from a newly given service", async () => {
+    const { rerender } = show();
+    expect(screen.queryByText(RUNNING_NOTICE)).toBeNull();
+    rerender({ isRunning: true });
+    expect(screen.getByText(RUNNING_NOTICE)).toBeInTheDocument();
+    await replace(field("Name"), "changed");
+    rerender({ isRunning: false });
+    expect(screen.queryByText(RUNNING_NOTICE)).toBeNull();
+    expect(field("Name")).toHaveValue("changed");
+
+    rerender({ service: { ...api, id: "s-web", name: "web", port: undefined } });
+    expect(field("Name")).toHaveValue("web");
+    expect(port()).toHaveValue(null);
+  });
+});
+
+describe("saving an edited service", () => {
+  const shop: Project = {
+    id: "p-shop",
+    name: "shop",
+    services: [{ ...api, id: "s-web", name: "web" }, api, { ...api, id: "s-db", name: "db" }],
+    createdAt: "2026-01-01T00:00:00+00:00",
+  };
+
+  it("sends the project with the service replaced in place and announces the new name", async () => {
+    const host = installFakeHost("web", { update_project: () => null });
+    useProjectStore.setState({ projects: [shop] });
+    const edited = { ...api, name: "gateway" };
+
+    await saveEditedService({ project: shop, service: api }, edited);
+
+    const sent = host.calls.find((c) => c.name === "update_project")!.args!.project as Project;
+    expect(sent.services.map((s) => s.name)).toEqual(["web", "gateway", "db"]);
+    expect(useProjectStore.getState().projects[0]!.services[1]).toEqual(edited);
+    expect(useNotificationStore.getState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ["success", 'Updated "gateway"'],
+    ]);
+  });
+
+  it("shows the core's error text and keeps the old service", async () => {
+    installFakeHost("web", {
+      update_project: () => {
+        throw new Error("project p-shop not found");
+      },
+    });
+    useProjectStore.setState({ projects: [shop] });
+
+    await saveEditedService({ project: shop, service: api }, { ...api, name: "gateway" });
+
+    expect(useProjectStore.getState().projects[0]!.services[1]!.name).toBe("api");
+    expect(useNotificationStore.getState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ["error", "project p-shop not found"],
+    ]);
+  });
+});
+
+describe("ServiceEditDialog hint", () => {
+  it("shows the chaining hint with its two code chips", () => {
+    show();
+    const chips = screen.getAllByText((_, el) => el?.tagName === "CODE").map((c) => c.textContent);
+    expect(chips).toEqual(["&&", "npm rebuild && npm run dev"]);
+    expect(within(screen.getByRole("dialog")).getByText(/^Chain with/)).toHaveTextContent(
+      "Chain with &&: e.g., npm rebuild && npm run dev",
+    );
+  });
+});
