@@ -103,6 +103,8 @@ export function ProjectCard({
     renameMode.current = "sending";
     try {
       await onRenameProject(project, name);
+    } catch {
+      // The handler reports a refusal; the card shows the name the project still has.
     } finally {
       renameMode.current = "off";
       setRenaming(false);

@@ -1,0 +1,289 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Project, Service, ServiceState } from "../state/types";
+import { deferred } from "../testing/fakeHost";
+import { ProjectCard, type ProjectCardProps } from "./ProjectCard";
+
+// The log panel stands in as a named region, so the card's choice of service can be seen.
+vi.mock("../logs/LogPanel", () => ({
+  LogPanel: ({ service, onClose }: { service: Service; onClose: () => void }) => (
+    <section aria-label={`Logs of ${service.name}`}>
+      <button type="button" onClick={onClose}>
+        Close logs
+      </button>
+    </section>
+  ),
+}));
+
+const svc = (id: string, over: Partial<Service> = {}): Service => ({
+  id,
+  name: id,
+  command: "npm run dev",
+  cwd: "/p",
+  folderLabel: "shop",
+  enabled: true,
+  ...over,
+});
+const shop: Project = {
+  id: "p1",
+  name: "Shop",
+  services: [svc("web", { port: 5173 }), svc("api", { folderLabel: "shop/api" }), svc("cron", { enabled: false })],
+  createdAt: "2024-01-01T00:00:00+00:00",
+};
+
+function renderCard(over: Partial<ProjectCardProps> = {}) {
+  const props: ProjectCardProps = {
+    project: shop,
+    states: {},
+    onToggleService: vi.fn(),
+    onPlayAll: vi.fn(),
+    onStopAll: vi.fn(),
+    onAddFolder: vi.fn(),
+    onDeleteService: vi.fn(),
+    onDeleteFolder: vi.fn(),
+    onDeleteProject: vi.fn(),
+    onEditService: vi.fn(),
+    onRenameProject: vi.fn(),
+    ...over,
+  };
+  const view = render(
+    <ul>
+      <ProjectCard {...props} />
+    </ul>,
+  );
+  const rerender = (next: Partial<ProjectCardProps>) => {
+    Object.assign(props, next);
+    view.rerender(
+      <ul>
+        <ProjectCard {...props} />
+      </ul>,
+    );
+  };
+  return { props, rerender };
+}
+
+/** The header row: the one button that says whether it is expanded. */
+const header = () => {
+  const found = screen.getAllByRole("button").filter((b) => b.hasAttribute("aria-expanded"));
+  expect(found).toHaveLength(1);
+  return found[0]!;
+};
+const row = (name: string) => screen.getByRole("listitem", { name });
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe("the card's header", () => {
+  it("toggles by click, Enter and Space and reports whether it is open", async () => {
+    const user = userEvent.setup();
+    renderCard();
+    const toggle = screen.getByRole("button", { expanded: false });
+    expect(screen.queryByRole("button", { name: "Play all" })).toBeNull();
+    await user.click(toggle);
+    expect(toggle).toHaveAttribute("aria-expanded", "true");
+    expect(screen.getByRole("button", { name: "Play all" })).toBeVisible();
+    toggle.focus();
+    await user.keyboard("{Enter}");
+    expect(toggle).toHaveAttribute("aria-expanded", "false");
+    await user.keyboard(" ");
+    expect(toggle).toHaveAttribute("aria-expanded", "true");
+  });
+
+  it("shows the overall status, the running line and the counts with their singulars", () => {
+    const { rerender } = renderCard({
+      states: {
+        web: { serviceId: "web", status: "running" },
+        cron: { serviceId: "cron", status: "running" },
+        api: { serviceId: "api", status: "crashed" },
+      },
+    });
+    const toggle = header();
+    expect(within(toggle).getByRole("img", { name: "Crashed" })).toBeInTheDocument();
+    expect(toggle).toHaveTextContent("2 / 2 running");
+    expect(toggle).toHaveTextContent("2 folders · 3 services");
+
+    rerender({ project: { ...shop, services: [svc("solo", { enabled: false })] }, states: {} });
+    expect(within(header()).getByRole("img", { name: "Idle" })).toBeInTheDocument();
+    expect(header()).toHaveTextContent("0 / 0 running");
+    expect(header()).toHaveTextContent("1 folder · 1 service");
+  });
+
+  it("shows the empty box for a project without services", async () => {
+    renderCard({ project: { ...shop, services: [] } });
+    expect(header()).toHaveTextContent("0 folders · 0 services");
+    await userEvent.click(header());
+    expect(screen.getByText("No services in this project. Add a folder or delete the project.")).toBeVisible();
+  });
+});
+
+describe("rename", () => {
+  const startRename = async (user: ReturnType<typeof userEvent.setup>) => {
+    await user.click(screen.getByRole("button", { name: "Rename project" }));
+    const field = screen.getByRole("textbox", { name: "Project name" });
+    expect(field).toHaveFocus();
+    expect(field).toHaveValue("Shop");
+    // The whole text is selected: typing replaces it.
+    expect([(field as HTMLInputElement).selectionStart, (field as HTMLInputElement).selectionEnd]).toEqual([0, 4]);
+    return field;
+  };
+
+  it.each([
+    ["Enter commits", "  Harbour  {Enter}", "Harbour"],
+    ["Escape cancels", "Harbour{Escape}", null],
+    ["blanks only send nothing", "   {Enter}", null],
+    ["the same name sends nothing", "Shop{Enter}", null],
+  ])("%s", async (_name, keys, sent) => {
+    const user = userEvent.setup();
+    const { props } = renderCard();
+    await startRename(user);
+    await user.keyboard(keys);
+    if (sent === null) expect(props.onRenameProject).not.toHaveBeenCalled();
+    else expect(props.onRenameProject).toHaveBeenCalledExactlyOnceWith(shop, sent);
+    expect(screen.queryByRole("textbox")).toBeNull();
+    expect(screen.getByRole("heading", { name: "Shop" })).toBeVisible();
+    // Neither the pencil, the field's clicks nor its keys toggled the card.
+    expect(screen.getByRole("button", { expanded: false })).toBeInTheDocument();
+  });
+
+  it("leaving the field commits; clicks in the field do not toggle; the name is cut at 80 characters", async () => {
+    const user = userEvent.setup();
+    const { props } = renderCard();
+    const field = await startRename(user);
+    await user.keyboard("x".repeat(90));
+    expect(field).toHaveValue("x".repeat(80));
+    await user.click(field);
+    await user.click(document.body);
+    expect(props.onRenameProject).toHaveBeenCalledExactlyOnceWith(shop, "x".repeat(80));
+    expect(screen.getByRole("button", { expanded: false })).toBeInTheDocument();
+  });
+
+  it("keeps the field until the rename has finished, then shows the name the project has", async () => {
+    const user = userEvent.setup();
+    const answer = deferred<void>();
+    const { props } = renderCard({ onRenameProject: vi.fn(() => answer.promise) });
+    await startRename(user);
+    await user.keyboard("Quay{Enter}");
+    expect(screen.getByRole("textbox")).toHaveValue("Quay");
+    // Enter then leaving the field sends once.
+    await user.click(document.body);
+    expect(props.onRenameProject).toHaveBeenCalledTimes(1);
+    // The change was refused: the project keeps its old name.
+    await act(async () => answer.reject(new Error("refused")));
+    expect(screen.queryByRole("textbox")).toBeNull();
+    expect(screen.getByRole("heading", { name: "Shop" })).toBeVisible();
+  });
+});
+
+describe("service rows", () => {
+  it("passes each row's actions up with the card's project, the toggle with its start flag", async () => {
+    const user = userEvent.setup();
+    const { props } = renderCard({ states: { api: { serviceId: "api", status: "starting" } } });
+    await user.click(header());
+    await user.click(within(row("web")).getByRole("button", { name: "Start service" }));
+    await user.click(within(row("api")).getByRole("button", { name: "Stop service" }));
+    await user.click(within(row("api")).getByRole("button", { name: "Edit service" }));
+    await user.click(within(row("web")).getByRole("button", { name: "Delete service" }));
+    await user.click(screen.getByRole("button", { name: "Delete folder shop/api" }));
+    await user.click(screen.getByRole("button", { name: "Add folder" }));
+    await user.click(screen.getByRole("button", { name: "Delete project" }));
+    await user.click(screen.getByRole("button", { name: "Play all" }));
+    await user.click(screen.getByRole("button", { name: "Stop all" }));
+    expect(props.onToggleService).toHaveBeenNthCalledWith(1, shop.services[0], true);
+    expect(props.onToggleService).toHaveBeenNthCalledWith(2, shop.services[1], false);
+    expect(props.onEditService).toHaveBeenCalledWith(shop, shop.services[1]);
+    expect(props.onDeleteService).toHaveBeenCalledWith(shop, shop.services[0]);
+    expect(props.onDeleteFolder).toHaveBeenCalledWith(shop, "shop/api");
+    for (const handler of [props.onAddFolder, props.onDeleteProject, props.onPlayAll, props.onStopAll]) {
+      expect(handler).toHaveBeenCalledExactlyOnceWith(shop);
+    }
+    // Nothing of this toggled the card.
+    expect(header()).toHaveAttribute("aria-expanded", "true");
+  });
+
+  it("a disabled service keeps edit, delete and logs but not its toggle, also while it runs", async () => {
+    renderCard({ states: { cron: { serviceId: "cron", status: "running" } } });
+    await userEvent.click(header());
+    const cron = within(row("cron"));
+    expect(cron.getByRole("button", { name: "Stop service" })).toBeDisabled();
+    for (const name of ["Edit service", "Delete service", "View logs"]) expect(cron.getByRole("button", { name })).toBeEnabled();
+  });
+
+  it("offers the port of a running service as a link and shows it inert otherwise", async () => {
+    const { rerender } = renderCard();
+    await userEvent.click(header());
+    const stopped = within(row("web")).getByRole("button", { name: "Port 5173" });
+    expect(stopped).toBeDisabled();
+    expect(stopped).toHaveAttribute("title", "Port :5173");
+    rerender({ states: { web: { serviceId: "web", status: "running" } } });
+    const open = within(row("web")).getByRole("button", { name: "Open localhost:5173" });
+    expect(open).toBeEnabled();
+    expect(open).toHaveAttribute("title", "Open http://localhost:5173");
+  });
+
+  it("shows the uptime of a running service, refreshed every second, and the status otherwise", async () => {
+    vi.useFakeTimers({ now: Date.parse("2024-05-03T12:00:00.000Z") });
+    // Second timers of the rows: set and not yet cleared.
+    const ticking = new Set<unknown>();
+    const setEvery = globalThis.setInterval;
+    const clearEvery = globalThis.clearInterval;
+    vi.spyOn(globalThis, "setInterval").mockImplementation(((fn: () => void, ms: number) => {
+      const id = setEvery(fn, ms);
+      if (ms === 1000) ticking.add(id);
+      return id;
+    }) as typeof setInterval);
+    vi.spyOn(globalThis, "clearInterval").mockImplementation((id) => {
+      ticking.delete(id);
+      clearEvery(id);
+    });
+    const started: ServiceState = {
+      serviceId: "web",
+      status: "running",
+      pid: 1,
+      startedAt: "2024-05-03T11:58:30.000000+00:00",
+    };
+    const { rerender } = renderCard({ states: { web: started, api: { serviceId: "api", status: "running" } } });
+    fireEvent.click(header());
+    expect(row("web")).toHaveTextContent("1m 30s");
+    expect(ticking.size).toBe(1);
+    // Running without a start time reads "Running".
+    expect(row("api")).toHaveTextContent("Running");
+    expect(row("cron")).toHaveTextContent("Idle");
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(row("web")).toHaveTextContent("1m 31s");
+    rerender({ states: { web: { serviceId: "web", status: "stopped" } } });
+    expect(row("web")).toHaveTextContent("Stopped");
+    expect(ticking.size).toBe(0);
+  });
+});
+
+describe("the log panel", () => {
+  it("toggles on the same service, switches to another, survives collapsing and goes with its service", async () => {
+    const user = userEvent.setup();
+    const { rerender } = renderCard();
+    await user.click(header());
+    const logsOf = (name: string) => within(row(name)).getByRole("button", { name: "View logs" });
+
+    await user.click(logsOf("web"));
+    expect(screen.getByRole("region", { name: "Logs of web" })).toBeInTheDocument();
+    expect(logsOf("web")).toHaveAttribute("aria-pressed", "true");
+    await user.click(logsOf("api"));
+    expect(screen.queryByRole("region", { name: "Logs of web" })).toBeNull();
+    expect(screen.getByRole("region", { name: "Logs of api" })).toBeInTheDocument();
+    await user.click(logsOf("api"));
+    expect(screen.queryByRole("region", { name: /^Logs of/ })).toBeNull();
+
+    await user.click(logsOf("web"));
+    await user.click(header());
+    await user.click(header());
+    expect(screen.getByRole("region", { name: "Logs of web" })).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Close logs" }));
+    expect(screen.queryByRole("region", { name: /^Logs of/ })).toBeNull();
+
+    await user.click(logsOf("api"));
+    rerender({ project: { ...shop, services: shop.services.filter((s) => s.id !== "api") } });
+    expect(screen.queryByRole("region", { name: /^Logs of/ })).toBeNull();
+  });
+});

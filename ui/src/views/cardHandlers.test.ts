@@ -1,0 +1,255 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { useDialogStore } from "../host/dialogStore";
+import { useNotificationStore } from "../state/notificationStore";
+import { useProjectStore } from "../state/projectStore";
+import type { Project, Service, ServiceState } from "../state/types";
+import { deferred, installFakeHost } from "../testing/fakeHost";
+import { cardHandlers, openServiceAddress } from "./cardHandlers";
+import { useMainViewStore } from "./mainViewStore";
+
+const svc = (id: string, over: Partial<Service> = {}): Service => ({
+  id,
+  name: id,
+  command: "npm run dev",
+  cwd: "/p",
+  enabled: true,
+  ...over,
+});
+const shop: Project = {
+  id: "p1",
+  name: "Shop",
+  services: [
+    svc("web", { folderLabel: "shop/web" }),
+    svc("api", { folderLabel: "shop/api" }),
+    svc("worker", { folderLabel: "shop/web", enabled: false }),
+    svc("docs"),
+  ],
+  createdAt: "2024-01-01T00:00:00+00:00",
+};
+const state = (serviceId: string, status: ServiceState["status"]): ServiceState => ({ serviceId, status });
+
+const toasts = () => useNotificationStore.getState().toasts.map(({ kind, message }) => ({ kind, message }));
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(() => {
+  useProjectStore.setState({ projects: [shop], states: {}, loading: false });
+  useNotificationStore.setState({ toasts: [] });
+  useDialogStore.setState({ requests: [] });
+  useMainViewStore.setState({ editTarget: null });
+});
+
+/** A desktop host whose confirmation answers `answer` and whose commands succeed. */
+function desktop(answer: boolean, overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  return installFakeHost("desktop", {
+    host_confirm: () => answer,
+    stop_service: () => null,
+    update_project: () => null,
+    delete_project: () => null,
+    ...overrides,
+  });
+}
+
+describe("deletions ask first, with the counts and the running note", () => {
+  const cases = [
+    {
+      name: "a service that runs",
+      states: [state("api", "running")],
+      act: () => cardHandlers.onDeleteService(shop, shop.services[1]!),
+      title: "Delete service",
+      message: 'Delete "api" from Shop? 1 service currently running will be stopped.',
+      calls: ["stop_service", "update_project"],
+      left: ["web", "worker", "docs"],
+    },
+    {
+      name: "an idle service",
+      states: [],
+      act: () => cardHandlers.onDeleteService(shop, shop.services[3]!),
+      title: "Delete service",
+      message: 'Delete "docs" from Shop?',
+      calls: ["update_project"],
+      left: ["web", "api", "worker"],
+    },
+    {
+      name: "a folder of one running service, all singular",
+      states: [state("api", "starting")],
+      act: () => cardHandlers.onDeleteFolder(shop, "shop/api"),
+      title: "Delete folder",
+      message: 'Delete folder "shop/api" from Shop? 1 service will be removed. 1 service currently running will be stopped.',
+      calls: ["stop_service", "update_project"],
+      left: ["web", "worker", "docs"],
+    },
+    {
+      name: "a folder of two, the disabled one counted too",
+      states: [state("web", "running"), state("worker", "running")],
+      act: () => cardHandlers.onDeleteFolder(shop, "shop/web"),
+      title: "Delete folder",
+      message: 'Delete folder "shop/web" from Shop? 2 services will be removed. 2 services currently running will be stopped.',
+      calls: ["stop_service", "stop_service", "update_project"],
+      left: ["api", "docs"],
+    },
+    {
+      name: "a project with crashed and stopped services only",
+      states: [state("web", "crashed"), state("api", "stopped")],
+      act: () => cardHandlers.onDeleteProject(shop),
+      title: "Delete project",
+      message: 'Delete project "Shop"? This cannot be undone.',
+      calls: ["delete_project"],
+      left: null,
+    },
+  ];
+
+  it.each(cases)("$name", async ({ states, act, title, message, calls, left }) => {
+    for (const answer of [false, true]) {
+      useProjectStore.setState({ projects: [shop], states: Object.fromEntries(states.map((s) => [s.serviceId, s])) });
+      const host = desktop(answer);
+      await act();
+      const [asked, ...rest] = host.calls;
+      expect(asked).toEqual({
+        name: "host_confirm",
+        args: { title, message, okLabel: "Delete", cancelLabel: "Cancel" },
+      });
+      if (!answer) {
+        // Cancel changes nothing.
+        expect(rest).toEqual([]);
+        expect(useProjectStore.getState().projects).toEqual([shop]);
+        continue;
+      }
+      expect(rest.map((c) => c.name)).toEqual(calls);
+      const projects = useProjectStore.getState().projects;
+      if (left === null) expect(projects).toEqual([]);
+      else expect(projects[0]!.services.map((s) => s.id)).toEqual(left);
+    }
+    expect(toasts()).toEqual([]);
+  });
+
+  it("speaks of all running services of the project", async () => {
+    useProjectStore.setState({ states: { web: state("web", "running"), api: state("api", "starting"), docs: state("docs", "stopped") } });
+    const host = desktop(false);
+    await cardHandlers.onDeleteProject(shop);
+    expect(host.calls[0]!.args!.message).toBe(
+      'Delete project "Shop"? This cannot be undone. 2 services currently running will be stopped.',
+    );
+  });
+
+  it("shows the core's error text unchanged when the confirmed delete fails", async () => {
+    desktop(true, {
+      delete_project: () => Promise.reject(new Error("failed to write db file at /h/db.json: No space left on device (os error 28)")),
+      update_project: () => Promise.reject(new Error("project p1 not found")),
+    });
+    await cardHandlers.onDeleteProject(shop);
+    await cardHandlers.onDeleteFolder(shop, "(root)");
+    expect(toasts()).toEqual([
+      { kind: "error", message: "failed to write db file at /h/db.json: No space left on device (os error 28)" },
+      { kind: "error", message: "project p1 not found" },
+    ]);
+    expect(useProjectStore.getState().projects).toEqual([shop]);
+  });
+
+  it("asks in the page's own dialog in the browser host", async () => {
+    const host = installFakeHost("web", { delete_project: () => null });
+    const deleting = cardHandlers.onDeleteProject(shop);
+    const [request] = useDialogStore.getState().requests;
+    expect(request).toMatchObject({
+      kind: "confirm",
+      options: { title: "Delete project", message: 'Delete project "Shop"? This cannot be undone.' },
+    });
+    if (request?.kind !== "confirm") throw new Error("no confirmation asked");
+    request.settle(true);
+    await deleting;
+    expect(host.calls.map((c) => c.name)).toEqual(["delete_project"]);
+  });
+});
+
+describe("starting and stopping", () => {
+  it("Play all starts the enabled services with every request in flight at once", async () => {
+    const answers = new Map<string, ReturnType<typeof deferred<number>>>();
+    const host = installFakeHost("desktop", {
+      start_service: ({ serviceId }) => {
+        const answer = deferred<number>();
+        answers.set(serviceId as string, answer);
+        return answer.promise;
+      },
+    });
+    cardHandlers.onPlayAll(shop);
+    await flush();
+    // All three asked before any answered; the disabled worker not at all.
+    expect(host.calls.map((c) => c.args!.serviceId)).toEqual(["web", "api", "docs"]);
+    const statuses = () => Object.values(useProjectStore.getState().states).map((s) => [s.serviceId, s.status]);
+    expect(statuses()).toEqual([["web", "starting"], ["api", "starting"], ["docs", "starting"]]);
+    answers.get("docs")!.resolve(7);
+    answers.get("web")!.reject(new Error("service web is already running"));
+    await flush();
+    expect(useProjectStore.getState().states.docs).toMatchObject({ status: "running", pid: 7 });
+    expect(useProjectStore.getState().states.web).toEqual({ serviceId: "web", status: "crashed" });
+    expect(useProjectStore.getState().states.api!.status).toBe("starting");
+  });
+
+  it("Stop all stops every service, enabled or not, whatever its status", async () => {
+    const host = installFakeHost("desktop", { stop_service: () => null });
+    useProjectStore.setState({ states: { web: state("web", "running") } });
+    cardHandlers.onStopAll(shop);
+    await flush();
+    expect(host.calls.map((c) => c.args!.serviceId)).toEqual(["web", "api", "worker", "docs"]);
+    expect(Object.values(useProjectStore.getState().states).map((s) => s.status)).toEqual(Array(4).fill("stopped"));
+  });
+
+  it("a row's toggle starts or stops its service", async () => {
+    const host = installFakeHost("desktop", { start_service: () => 42, stop_service: () => null });
+    cardHandlers.onToggleService(shop.services[0]!, true);
+    cardHandlers.onToggleService(shop.services[1]!, false);
+    await flush();
+    expect(host.calls.map((c) => [c.name, c.args!.serviceId])).toEqual([
+      ["start_service", "web"],
+      ["stop_service", "api"],
+    ]);
+  });
+});
+
+describe("rename, edit, add folder", () => {
+  it("rename sends the whole project with the new name; a refusal shows the core's text and keeps the name", async () => {
+    const host = desktop(true);
+    await cardHandlers.onRenameProject(shop, "Harbour");
+    expect(host.calls[0]).toEqual({ name: "update_project", args: { project: { ...shop, name: "Harbour" } } });
+    expect(useProjectStore.getState().projects[0]!.name).toBe("Harbour");
+    expect(toasts()).toEqual([]);
+
+    desktop(true, { update_project: () => Promise.reject(new Error("project p1 not found")) });
+    await cardHandlers.onRenameProject(shop, "Quay");
+    expect(toasts()).toEqual([{ kind: "error", message: "project p1 not found" }]);
+    expect(useProjectStore.getState().projects[0]!.name).toBe("Harbour");
+  });
+
+  it("edit sets the edit target", () => {
+    cardHandlers.onEditService(shop, shop.services[2]!);
+    expect(useMainViewStore.getState().editTarget).toEqual({ project: shop, service: shop.services[2] });
+  });
+
+  it("Add folder opens the same picker as the header, whatever the project", async () => {
+    const host = installFakeHost("desktop", { host_pick_folder: () => null });
+    cardHandlers.onAddFolder(shop);
+    await flush();
+    expect(host.calls).toEqual([{ name: "host_pick_folder", args: {} }]);
+  });
+});
+
+describe("opening a service's address", () => {
+  it("asks the desktop host for the default browser and reports a refusal", async () => {
+    const host = installFakeHost("desktop", {
+      host_open_url: () => Promise.reject(new Error("no application is registered for http")),
+    });
+    await openServiceAddress(5173);
+    expect(host.calls).toEqual([{ name: "host_open_url", args: { url: "http://localhost:5173" } }]);
+    expect(toasts()).toEqual([
+      { kind: "error", message: "Failed to open http://localhost:5173: no application is registered for http" },
+    ]);
+  });
+
+  it("opens a new tab in the browser host", async () => {
+    installFakeHost("web");
+    const open = vi.spyOn(window, "open").mockReturnValue(null);
+    await openServiceAddress(3000);
+    expect(open).toHaveBeenCalledWith("http://localhost:3000", "_blank", "noopener,noreferrer");
+    open.mockRestore();
+    expect(toasts()).toEqual([]);
+  });
+});
