@@ -1,0 +1,83 @@
+// End to end in the desktop window: a running service's output in its log panel, coloured as
+// it was written. Under xvfb-run (make test-desktop).
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { after, describe, test } from "node:test";
+import { openWindow, waitFor } from "./window.mjs";
+
+const store = (home) =>
+  JSON.stringify([
+    {
+      id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e60",
+      name: "Harbour Shop",
+      services: [
+        {
+          id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e61",
+          name: "api",
+          command: "echo 'api ready'; sleep 0.2; echo 'warn on stderr' >&2; sleep 0.2; printf '\\033[32mgreen by itself\\033[0m\\n'; exec sleep 60",
+          cwd: home,
+          folderLabel: "shop",
+          enabled: true,
+        },
+      ],
+      createdAt: "2026-01-01T00:00:00+00:00",
+    },
+  ]);
+
+/** Clicks, through WebDriver, the element an XPath over roles and accessible labels finds. */
+async function click(window, xpath) {
+  const element = await waitFor(
+    () => window.command("POST", "/element", { using: "xpath", value: xpath }).catch(() => null),
+    xpath,
+  );
+  await window.command("POST", `/element/${Object.values(element)[0]}/click`, {});
+}
+
+/** The rendered colour of each text run of the log panel, by its text. */
+const runsOf = (window, panel) =>
+  window.execute(
+    `const panel = document.querySelector('section[aria-label="' + arguments[0] + '"]');
+     if (!panel) return null;
+     const runs = {};
+     for (const span of panel.querySelectorAll("span")) {
+       const text = span.textContent.replace(/\\u00a0/g, " ").trim();
+       if (text) runs[text] = getComputedStyle(span).color;
+     }
+     return runs;`,
+    panel,
+  );
+
+describe("the log panel in the desktop window", () => {
+  const opened = [];
+  after(async () => {
+    for (const session of opened) await session.close();
+  });
+
+  test("shows a running service's lines, standard error in red", async () => {
+    const session = await openWindow({ store });
+    opened.push(session);
+    const { window } = session;
+
+    await click(window, `//*[@role="button"][@aria-expanded="false"][contains(., "Harbour Shop")]`);
+    await click(window, `//li[@aria-label="api"]//button[@aria-label="Start service"]`);
+    await click(window, `//li[@aria-label="api"]//button[@aria-label="View logs"]`);
+
+    const runs = await waitFor(async () => {
+      const seen = await runsOf(window, "Logs · api");
+      return seen && seen["green by itself"] ? seen : null;
+    }, "the service's lines in the panel");
+    const foreground = "rgb(228, 228, 231)";
+    assert.equal(runs["api ready"], foreground);
+    const [r, g, b] = runs["warn on stderr"].match(/\d+/g).map(Number);
+    assert.ok(r > 2 * g && r > 2 * b, `standard error drawn in ${runs["warn on stderr"]}`);
+    const [r2, g2] = runs["green by itself"].match(/\d+/g).map(Number);
+    assert.ok(g2 > r2 + 50, `the line's own green drawn in ${runs["green by itself"]}`);
+
+    // A picture for a person to look at, when asked for (WebDriver's own screenshot does not
+    // answer on this window).
+    if (process.env.CORVEL_SCREENSHOT_DIR) {
+      execFileSync("import", ["-window", "root", `${process.env.CORVEL_SCREENSHOT_DIR}/log-panel-window.png`]);
+    }
+  });
+});

@@ -1,0 +1,193 @@
+// The log viewer against the real core: services that really run and print, their lines read
+// back from the terminal's rendered rows and from the clipboard.
+
+import type { Locator, Page } from "@playwright/test";
+import { expect, test } from "./corvel";
+
+const PROJECT = "Harbour Shop";
+
+interface ServiceSpec {
+  name: string;
+  command: string;
+}
+
+function store(services: ServiceSpec[]): string {
+  return JSON.stringify([
+    {
+      id: "7d1c2b3a-0000-4000-8000-000000000001",
+      name: PROJECT,
+      services: services.map((s, i) => ({
+        id: `7d1c2b3a-0000-4000-8000-00000000010${i}`,
+        name: s.name,
+        command: s.command,
+        cwd: "/tmp",
+        folderLabel: "shop",
+        enabled: true,
+      })),
+      createdAt: "2026-01-01T00:00:00+00:00",
+    },
+  ]);
+}
+
+/** Opens the page on the stored services and expands their project's card. */
+async function openProject(page: Page, startCorvel: (store?: string) => Promise<{ url: string; origin: string }>, services: ServiceSpec[]) {
+  const corvel = await startCorvel(store(services));
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: corvel.origin });
+  await page.goto(corvel.url);
+  await page.getByText(PROJECT, { exact: true }).click();
+  return corvel;
+}
+
+const row = (page: Page, name: string) => page.getByRole("listitem", { name });
+const panel = (page: Page, name: string) => page.getByRole("region", { name: `Logs · ${name}` });
+
+async function runToEnd(page: Page, name: string) {
+  await row(page, name).getByRole("button", { name: "Start service" }).click();
+  await expect(row(page, name)).toContainText("Stopped");
+}
+
+async function viewLogs(page: Page, name: string): Promise<Locator> {
+  await row(page, name).getByRole("button", { name: "View logs" }).click();
+  const logs = panel(page, name);
+  await expect(logs).toBeVisible();
+  return logs;
+}
+
+const clipboard = (page: Page) => page.evaluate(() => navigator.clipboard.readText());
+const colourOf = (text: Locator) => text.evaluate((el) => getComputedStyle(el).color);
+const rgb = (colour: string) => colour.match(/\d+/g)!.slice(0, 3).map(Number) as [number, number, number];
+
+test.describe("log viewer", () => {
+  test("a service that never ran opens an empty view; copy says there is nothing yet", async ({ page, startCorvel }) => {
+    await openProject(page, startCorvel, [{ name: "api", command: "echo never" }]);
+    const logs = await viewLogs(page, "api");
+    await expect(logs).toContainText("echo never");
+    await logs.getByRole("button", { name: "Copy logs" }).click();
+    await expect(page.getByRole("status")).toHaveText("No logs to copy yet");
+    await expect(logs.getByText("never", { exact: true })).toHaveCount(0);
+  });
+
+  test("one line shows live and copies as one line", async ({ page, startCorvel }) => {
+    await openProject(page, startCorvel, [{ name: "api", command: "sleep 0.3; echo 'hello from api'" }]);
+    const logs = await viewLogs(page, "api");
+    await row(page, "api").getByRole("button", { name: "Start service" }).click();
+    await expect(logs.getByText("hello from api")).toBeVisible();
+
+    await logs.getByRole("button", { name: "Copy logs" }).click();
+    await expect(page.getByRole("status")).toHaveText("Copied 1 log line");
+    expect(await clipboard(page)).toBe("hello from api");
+  });
+
+  test("standard error is red, the next line is plain, a line's own colours are kept", async ({ page, startCorvel }) => {
+    await openProject(page, startCorvel, [
+      {
+        name: "api",
+        command:
+          "echo 'plain before'; sleep 0.2; echo 'boom on stderr' >&2; sleep 0.2; echo 'plain after'; printf '\\033[32mgreen by itself\\033[0m\\n'",
+      },
+    ]);
+    await runToEnd(page, "api");
+    const logs = await viewLogs(page, "api");
+    const foreground = "rgb(228, 228, 231)";
+
+    await expect(logs.getByText("green by itself")).toBeVisible();
+    expect(await colourOf(logs.getByText("plain before"))).toBe(foreground);
+    const [r, g, b] = rgb(await colourOf(logs.getByText("boom on stderr")));
+    expect(r).toBeGreaterThan(2 * g);
+    expect(r).toBeGreaterThan(2 * b);
+    expect(await colourOf(logs.getByText("plain after"))).toBe(foreground);
+    const [r2, g2, b2] = rgb(await colourOf(logs.getByText("green by itself")));
+    expect(g2).toBeGreaterThan(r2 + 50);
+    expect(g2).toBeGreaterThan(b2);
+
+    await page.screenshot({ path: test.info().outputPath("log-panel-colours.png") });
+  });
+
+  test("clearing empties the view, and copying still copies the whole history", async ({ page, startCorvel }) => {
+    await openProject(page, startCorvel, [{ name: "api", command: "echo first; echo second >&2; echo third" }]);
+    await runToEnd(page, "api");
+    const logs = await viewLogs(page, "api");
+    await expect(logs.getByText("third")).toBeVisible();
+
+    await logs.getByRole("button", { name: "Clear logs" }).click();
+    await expect(logs.getByText("third")).toHaveCount(0);
+    await expect(logs.getByText("first")).toHaveCount(0);
+
+    await logs.getByRole("button", { name: "Copy logs" }).click();
+    await expect(page.getByRole("status")).toHaveText("Copied 3 log lines");
+    expect((await clipboard(page)).split("\n").sort()).toEqual(["first", "second", "third"]);
+  });
+
+  test("1500 lines open as the core's last 1000, and copy yields those 1000", async ({ page, startCorvel }) => {
+    await openProject(page, startCorvel, [{ name: "api", command: "seq -f 'line %04g' 1 1500" }]);
+    await runToEnd(page, "api");
+    const logs = await viewLogs(page, "api");
+    await expect(logs.getByText("line 1500")).toBeVisible();
+
+    // Scrolled to the top, the view begins with the oldest line the core still held.
+    const terminal = logs.getByText("line 1500");
+    await terminal.hover();
+    for (let i = 0; i < 40 && !(await logs.getByText("line 0501").isVisible()); i++) await page.mouse.wheel(0, -5000);
+    await expect(logs.getByText("line 0501")).toBeVisible();
+    await expect(logs.getByText("line 0500")).toHaveCount(0);
+
+    await logs.getByRole("button", { name: "Copy logs" }).click();
+    await expect(page.getByRole("status")).toHaveText("Copied 1000 log lines");
+    const copied = (await clipboard(page)).split("\n");
+    expect(copied).toHaveLength(1000);
+    expect([copied[0], copied[999]]).toEqual(["line 0501", "line 1500"]);
+  });
+
+  test("switching to another service ends the first one's lines in the view", async ({ page, startCorvel }) => {
+    await openProject(page, startCorvel, [
+      { name: "ticker", command: "i=0; while true; do i=$((i+1)); echo \"tick $i\"; sleep 0.05; done" },
+      { name: "quiet", command: "echo 'quiet says hi'; sleep 30" },
+    ]);
+    await row(page, "quiet").getByRole("button", { name: "Start service" }).click();
+    await row(page, "ticker").getByRole("button", { name: "Start service" }).click();
+    const ticker = await viewLogs(page, "ticker");
+    await expect(ticker.getByText("tick 5", { exact: true })).toBeVisible();
+
+    const quiet = await viewLogs(page, "quiet");
+    await expect(panel(page, "ticker")).toHaveCount(0);
+    await expect(quiet.getByText("quiet says hi")).toBeVisible();
+    // The ticker goes on printing meanwhile; none of it reaches the open view.
+    await page.waitForTimeout(600);
+    await expect(quiet.getByText(/tick \d+/)).toHaveCount(0);
+
+    // Pressing the same service's button again closes its panel.
+    await row(page, "quiet").getByRole("button", { name: "View logs" }).click();
+    await expect(panel(page, "quiet")).toHaveCount(0);
+    await row(page, "ticker").getByRole("button", { name: "Stop service" }).click();
+    await row(page, "quiet").getByRole("button", { name: "Stop service" }).click();
+  });
+
+  test("deleting the service whose logs are open removes the panel", async ({ page, startCorvel }) => {
+    await openProject(page, startCorvel, [
+      { name: "api", command: "echo 'api line'" },
+      { name: "web", command: "echo 'web line'" },
+    ]);
+    await runToEnd(page, "api");
+    const logs = await viewLogs(page, "api");
+    await expect(logs.getByText("api line")).toBeVisible();
+
+    await row(page, "api").getByRole("button", { name: "Delete service" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Delete", exact: true }).click();
+    await expect(row(page, "api")).toHaveCount(0);
+    await expect(panel(page, "api")).toHaveCount(0);
+    await expect(row(page, "web")).toBeVisible();
+  });
+
+  test("collapsing the card ends the view; expanding it fills a fresh one from the core", async ({ page, startCorvel }) => {
+    await openProject(page, startCorvel, [{ name: "api", command: "echo 'kept by the core'" }]);
+    await runToEnd(page, "api");
+    const logs = await viewLogs(page, "api");
+    await logs.getByRole("button", { name: "Clear logs" }).click();
+    await expect(logs.getByText("kept by the core")).toHaveCount(0);
+
+    await page.getByText(PROJECT, { exact: true }).click();
+    await expect(panel(page, "api")).toHaveCount(0);
+    await page.getByText(PROJECT, { exact: true }).click();
+    await expect(panel(page, "api").getByText("kept by the core")).toBeVisible();
+  });
+});
