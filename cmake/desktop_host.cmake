@@ -20,6 +20,7 @@ set(CORVEL_GTK_DIR "${CMAKE_SOURCE_DIR}/src/host/gtk")
 
 add_library(corvel_desktop_logic STATIC
   "${CORVEL_GTK_DIR}/bridge_message.cpp"
+  "${CORVEL_GTK_DIR}/automation_seam.cpp"
   "${CORVEL_GTK_DIR}/event_queue.cpp"
   "${CORVEL_GTK_DIR}/host_requests.cpp"
   "${CORVEL_GTK_DIR}/page_scheme.cpp")

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/gtk/automation_seam.hpp"
 #include "host/gtk/bridge_message.hpp"
 #include "host/gtk/event_queue.hpp"
 #include "host/gtk/host_requests.hpp"
@@ -44,6 +45,10 @@ constexpr int kControlGap = 6;
 // A press this soon after the window gained focus is the click that activated it.
 constexpr gint64 kActivationClickMicros = 250 * 1000;
 constexpr int kEvaluationsInFlight = 2;
+constexpr guint kAutomationPaintMillis = 200;
+constexpr const char* kAutomationPaintScript =
+    "document.body && (document.body.style.outlineColor ="
+    " document.body.style.outlineColor === 'transparent' ? 'currentcolor' : 'transparent');";
 
 constexpr const char* kControlsCss = R"CSS(
 button.corvel-control {
@@ -163,6 +168,7 @@ struct DesktopHost::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::string> drag_paths;
   guint drag_leave_source = 0;
   std::vector<guint> signal_sources;
+  AutomationSeam automation;  // used only under --automation
 
   ~Impl() {
     events->set_wake(nullptr);
@@ -275,6 +281,23 @@ Status DesktopHost::Impl::build() {
         signal,
         +[](gpointer self) -> gboolean {
           static_cast<Impl*>(self)->end_window();
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
+
+  if (options.automation) {
+    // Without compositing, WebKit takes an automation screenshot after the page's next paint,
+    // and an idle page never paints: WebDriver's screenshot would wait for ever. A style change
+    // that draws nothing visible makes that paint come.
+    signal_sources.push_back(g_timeout_add(
+        kAutomationPaintMillis,
+        +[](gpointer self) -> gboolean {
+          auto* impl = static_cast<Impl*>(self);
+          if (impl->view != nullptr) {
+            webkit_web_view_evaluate_javascript(impl->view, kAutomationPaintScript, -1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+          }
           return G_SOURCE_CONTINUE;
         },
         this));
@@ -573,6 +596,11 @@ void DesktopHost::Impl::receive(const std::string& text, ReplyTarget* target) {
   if (message->page != page_id) adopt_page(message->page);
   std::visit(Overloaded{
                  [&](CallMessage& call) {
+                   if (options.automation && AutomationSeam::is_automation_call(call.cmd)) {
+                     auto answer = automation.serve(call.cmd, call.args);
+                     send_reply(target, answer.ok(), answer ? *answer : answer.error());
+                     return;
+                   }
                    if (is_host_service(call.cmd)) {
                      serve_host_request(call.cmd, call.args, target);
                      return;
@@ -687,6 +715,12 @@ void DesktopHost::Impl::end_window() {
 }
 
 void DesktopHost::Impl::pick_folder(ReplyTarget* target) {
+  if (options.automation) {
+    if (auto answer = automation.folder_asked()) {
+      send_reply(target, true, *answer ? json_string(**answer) : "null");
+      return;
+    }
+  }
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       "Choose a folder", GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -730,6 +764,16 @@ void DesktopHost::Impl::confirm(const Confirm& request, ReplyTarget* target) {
                    }),
                    target);
   gtk_widget_show(dialog);
+  // A test's queued answer presses the real dialog's button once it is on screen.
+  if (auto answer = options.automation ? automation.confirm_asked(request) : std::nullopt) {
+    const gint response = *answer ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL;
+    g_object_ref(dialog);
+    on_main([dialog, response] {
+      // Unless it was answered meanwhile: a destroyed dialog is no longer visible.
+      if (gtk_widget_get_visible(dialog)) gtk_dialog_response(GTK_DIALOG(dialog), response);
+      g_object_unref(dialog);
+    });
+  }
 }
 
 void DesktopHost::Impl::open_url(const std::string& url, ReplyTarget* target) {

@@ -1,17 +1,177 @@
 // The dashboard's root: header, content (loading, empty or the project list) and the overlays.
 
+import { LoaderCircle, Network } from "lucide-react";
+import { useEffect, useRef } from "react";
 import { DetectionDialog } from "../dialogs/DetectionDialog";
 import { ServiceEditDialog } from "../dialogs/ServiceEditDialog";
+import { isInsideHost } from "../host/bridge";
 import { HostDialogs } from "../host/HostDialogs";
+import { hostServices } from "../host/services";
 import { PortsPanel } from "../ports/PortsPanel";
+import { subscribeServiceStatus, useProjectStore } from "../state/projectStore";
+import { AppLogo } from "./AppLogo";
+import { DropZone, headerButtonClass } from "./DropZone";
+import { EmptyState } from "./EmptyState";
+import { analyzeFolder, pickFolder } from "./folderIntake";
+import { useMainViewStore } from "./mainViewStore";
 import { NotificationStack } from "./NotificationStack";
 import { ProjectList } from "./ProjectList";
+import { handleCloseRequest, startsWindowDrag } from "./windowGuard";
+
+function onPickFolder() {
+  void pickFolder();
+}
+
+function Header() {
+  const analyzing = useMainViewStore((s) => s.analyzing);
+  const setPortsOpen = useMainViewStore((s) => s.setPortsOpen);
+  // The desktop window's own buttons float over the header's left end.
+  const leftRoom = hostServices().kind === "desktop" ? "pl-24" : "pl-6";
+
+  return (
+    <header className="sticky top-0 z-20 border-b border-white/5 bg-grey-950/40 backdrop-blur-[40px] select-none">
+      <div className={`mx-auto flex h-14 max-w-5xl items-center gap-2.5 pr-6 ${leftRoom}`}>
+        <AppLogo className="size-5 text-grey-100" />
+        <h1 className="text-sm font-semibold tracking-tight">Corvel</h1>
+        <span className="rounded-md bg-grey-800 px-1.5 py-0.5 font-mono text-[0.625rem] text-grey-400">v0.1</span>
+        <div className="ml-auto flex items-center gap-2">
+          {analyzing && (
+            <span role="status" className="mr-1 flex items-center gap-1.5 text-sm text-grey-400">
+              <LoaderCircle aria-hidden className="size-3.5 animate-spin [animation-duration:1s]" />
+              Analyzing…
+            </span>
+          )}
+          <button type="button" title="See open ports" onClick={() => setPortsOpen(true)} className={headerButtonClass}>
+            <Network aria-hidden className="size-3.5" />
+            Ports
+          </button>
+          <DropZone compact onPickFolder={onPickFolder} isOver={false} />
+        </div>
+      </div>
+    </header>
+  );
+}
+
+function Content() {
+  const loading = useProjectStore((s) => s.loading);
+  const empty = useProjectStore((s) => s.projects.length === 0);
+  const dragOver = useMainViewStore((s) => s.dragOver);
+
+  if (loading) {
+    return (
+      <div role="status" className="my-12 flex items-center justify-center gap-2 text-sm text-grey-500">
+        <LoaderCircle aria-hidden className="size-4 animate-spin [animation-duration:1s]" />
+        Loading projects…
+      </div>
+    );
+  }
+  if (empty) return <EmptyState onPickFolder={onPickFolder} isOver={dragOver} />;
+  return (
+    <>
+      <ProjectList />
+      <DropZone onPickFolder={onPickFolder} isOver={dragOver} />
+    </>
+  );
+}
+
+/** Folders dragged onto the window: the desktop host reports paths; a browser only files. */
+function useFolderDrops() {
+  useEffect(() => {
+    const services = hostServices();
+    const view = useMainViewStore.getState();
+    const desktop = services.desktopWindow;
+    if (desktop) {
+      return desktop.onDragDrop((event) => {
+        if (event.type === "enter" || event.type === "over") view.setDragOver(true);
+        else if (event.type === "leave") view.setDragOver(false);
+        else {
+          view.setDragOver(false);
+          const first = event.paths[0];
+          if (first !== undefined) void analyzeFolder(first);
+        }
+      });
+    }
+    if (services.kind !== "web") return;
+    // A browser hands the page dropped files without their paths: offer the folder browser.
+    const carriesFiles = (e: DragEvent) => e.dataTransfer?.types.includes("Files") ?? false;
+    let depth = 0;
+    const enter = (e: DragEvent) => {
+      if (!carriesFiles(e)) return;
+      depth += 1;
+      view.setDragOver(true);
+    };
+    const over = (e: DragEvent) => {
+      if (carriesFiles(e)) e.preventDefault();
+    };
+    const leave = (e: DragEvent) => {
+      if (!carriesFiles(e)) return;
+      depth = Math.max(0, depth - 1);
+      if (depth === 0) view.setDragOver(false);
+    };
+    const drop = (e: DragEvent) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      depth = 0;
+      view.setDragOver(false);
+      void pickFolder();
+    };
+    window.addEventListener("dragenter", enter);
+    window.addEventListener("dragover", over);
+    window.addEventListener("dragleave", leave);
+    window.addEventListener("drop", drop);
+    return () => {
+      window.removeEventListener("dragenter", enter);
+      window.removeEventListener("dragover", over);
+      window.removeEventListener("dragleave", leave);
+      window.removeEventListener("drop", drop);
+    };
+  }, []);
+}
+
+/** Inside the desktop window: the quit question and moving the window by the page. */
+function useWindowGuard() {
+  useEffect(() => {
+    const services = hostServices();
+    const desktop = services.desktopWindow;
+    if (!desktop) return;
+    const endRequests = desktop.onCloseRequested(() => {
+      void handleCloseRequest(desktop, services.confirm).catch(() => {
+        // Nothing to show: the window simply stays open.
+      });
+    });
+    void desktop.setCloseGuard(true).catch(() => {});
+    const press = (event: MouseEvent) => {
+      if (startsWindowDrag(event)) desktop.startDrag().catch(() => {});
+    };
+    window.addEventListener("mousedown", press);
+    return () => {
+      endRequests();
+      void desktop.setCloseGuard(false).catch(() => {});
+      window.removeEventListener("mousedown", press);
+    };
+  }, []);
+}
 
 export function MainView() {
+  const loadStarted = useRef(false);
+
+  useEffect(() => {
+    // Once per page, also when a development re-mount runs effects twice.
+    if (!loadStarted.current) {
+      loadStarted.current = true;
+      void useProjectStore.getState().load();
+    }
+    if (!isInsideHost()) return;
+    return subscribeServiceStatus();
+  }, []);
+  useFolderDrops();
+  useWindowGuard();
+
   return (
     <div className="min-h-full">
-      <main className="mx-auto max-w-5xl px-6 py-8">
-        <ProjectList />
+      <Header />
+      <main className="mx-auto flex max-w-5xl flex-col gap-6 px-6 py-8">
+        <Content />
       </main>
       <DetectionDialog />
       <ServiceEditDialog />

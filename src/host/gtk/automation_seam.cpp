@@ -1,0 +1,61 @@
+#include "host/gtk/automation_seam.hpp"
+
+namespace corvel::desktop {
+namespace {
+
+Expected<const Json*> answers_of(const std::string& name, const Json& args) {
+  const auto found = args.find("answers");
+  if (found == args.end() || !found->is_array())
+    return fail("invalid args `answers` for command `" + name + "`: expected an array");
+  return &*found;
+}
+
+}  // namespace
+
+Expected<std::string> AutomationSeam::serve(const std::string& name, const Json& args) {
+  if (name == "automation_confirms") return confirms_.dump();
+  if (name == "automation_answer_confirms") {
+    auto answers = answers_of(name, args);
+    if (!answers) return fail(answers.error());
+    for (const Json& answer : **answers) {
+      if (!answer.is_boolean()) return fail("invalid args `answers` for command `" + name + "`: expected booleans");
+    }
+    for (const Json& answer : **answers) confirm_answers_.push_back(answer.get<bool>());
+    return std::string("null");
+  }
+  if (name == "automation_answer_folders") {
+    auto answers = answers_of(name, args);
+    if (!answers) return fail(answers.error());
+    for (const Json& answer : **answers) {
+      if (!answer.is_string() && !answer.is_null())
+        return fail("invalid args `answers` for command `" + name + "`: expected paths or null");
+    }
+    for (const Json& answer : **answers) {
+      folder_answers_.push_back(answer.is_null() ? std::nullopt : std::optional(answer.get<std::string>()));
+    }
+    return std::string("null");
+  }
+  return fail("host service " + name + " is not available here");
+}
+
+std::optional<bool> AutomationSeam::confirm_asked(const Confirm& confirm) {
+  OrderedJson record = OrderedJson::object();
+  record["title"] = confirm.title;
+  record["message"] = confirm.message;
+  record["okLabel"] = confirm.ok_label;
+  record["cancelLabel"] = confirm.cancel_label;
+  confirms_.push_back(std::move(record));
+  if (confirm_answers_.empty()) return std::nullopt;
+  const bool answer = confirm_answers_.front();
+  confirm_answers_.pop_front();
+  return answer;
+}
+
+std::optional<std::optional<std::string>> AutomationSeam::folder_asked() {
+  if (folder_answers_.empty()) return std::nullopt;
+  auto answer = std::move(folder_answers_.front());
+  folder_answers_.pop_front();
+  return answer;
+}
+
+}  // namespace corvel::desktop

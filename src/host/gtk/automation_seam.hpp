@@ -1,0 +1,35 @@
+#pragma once
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "host/gtk/host_requests.hpp"
+#include "models/models.hpp"
+#include "support/expected.hpp"
+
+namespace corvel::desktop {
+
+/// What end-to-end tests use to answer the window's native dialogs without clicking pixels.
+/// Only a window started with `--automation` (under WebKitWebDriver) offers it:
+///   automation_answer_confirms {answers: [bool…]}   the next confirmations' answers, in order
+///   automation_answer_folders  {answers: [path|null…]}  the next folder pickers' answers
+///   automation_confirms {}  every confirmation asked so far, as {title, message, okLabel, cancelLabel}
+class AutomationSeam {
+ public:
+  static bool is_automation_call(const std::string& name) { return name.starts_with("automation_"); }
+
+  /// The reply (JSON text) to an automation call, or the error the page receives.
+  Expected<std::string> serve(const std::string& name, const Json& args);
+
+  /// Notes a confirmation and takes the answer queued for it, if any.
+  std::optional<bool> confirm_asked(const Confirm& confirm);
+  /// The queued answer for the next folder picker: a path, null for a cancel, nothing if none.
+  std::optional<std::optional<std::string>> folder_asked();
+
+ private:
+  std::deque<bool> confirm_answers_;
+  std::deque<std::optional<std::string>> folder_answers_;
+  OrderedJson confirms_ = OrderedJson::array();
+};
+
+}  // namespace corvel::desktop

@@ -1,0 +1,73 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { useNotificationStore } from "../state/notificationStore";
+import type { DetectionResult } from "../state/types";
+import { deferred, installFakeHost } from "../testing/fakeHost";
+import { analyzeFolder, OUTSIDE_HOST_FOLDER_MESSAGE, pickFolder } from "./folderIntake";
+import { useMainViewStore } from "./mainViewStore";
+
+const detection = (folderLabel: string): DetectionResult => ({ folderLabel, services: [], warnings: [] });
+const view = () => useMainViewStore.getState();
+const toasts = () => useNotificationStore.getState().toasts.map(({ kind, message }) => ({ kind, message }));
+
+beforeEach(() => {
+  useMainViewStore.setState({ heldDetection: null, analyzing: false });
+  useNotificationStore.setState({ toasts: [] });
+});
+
+describe("folder intake", () => {
+  it("holds the last answer to arrive and stays analyzing until every call is back", async () => {
+    const answers = new Map([
+      ["/first", deferred<DetectionResult>()],
+      ["/second", deferred<DetectionResult>()],
+    ]);
+    installFakeHost("desktop", { detect_services: (args) => answers.get(args.path as string)!.promise });
+    const first = analyzeFolder("/first");
+    const second = analyzeFolder("/second");
+    expect(view().analyzing).toBe(true);
+    answers.get("/second")!.resolve(detection("second"));
+    await second;
+    expect(view()).toMatchObject({ analyzing: true, heldDetection: detection("second") });
+    answers.get("/first")!.resolve(detection("first"));
+    await first;
+    expect(view()).toMatchObject({ analyzing: false, heldDetection: detection("first") });
+  });
+
+  it("shows the core's error text unchanged and holds nothing", async () => {
+    installFakeHost("web", {
+      detect_services: () => Promise.reject(new Error("not a directory: /home/u/notes.txt")),
+    });
+    await analyzeFolder("/home/u/notes.txt");
+    expect(view()).toMatchObject({ analyzing: false, heldDetection: null });
+    expect(toasts()).toEqual([{ kind: "error", message: "not a directory: /home/u/notes.txt" }]);
+  });
+
+  it("sends a picked folder to detection; a cancelled picker does nothing", async () => {
+    let pick: string | null = "/srv/shop";
+    const fake = installFakeHost("desktop", {
+      host_pick_folder: () => pick,
+      detect_services: () => detection("shop"),
+    });
+    await pickFolder();
+    expect(fake.calls.map((c) => [c.name, c.args])).toEqual([
+      ["host_pick_folder", {}],
+      ["detect_services", { path: "/srv/shop" }],
+    ]);
+    expect(view().heldDetection).toEqual(detection("shop"));
+
+    useMainViewStore.setState({ heldDetection: null });
+    pick = null;
+    await pickFolder();
+    expect(fake.calls.map((c) => c.name)).toEqual(["host_pick_folder", "detect_services", "host_pick_folder"]);
+    expect(view().heldDetection).toBeNull();
+    expect(toasts()).toEqual([]);
+  });
+
+  it("outside the host says why and opens nothing", async () => {
+    await pickFolder();
+    await analyzeFolder("/srv/shop");
+    expect(toasts()).toEqual([
+      { kind: "error", message: OUTSIDE_HOST_FOLDER_MESSAGE },
+      { kind: "error", message: OUTSIDE_HOST_FOLDER_MESSAGE },
+    ]);
+  });
+});
