@@ -1,0 +1,242 @@
+// The detection review and service edit dialogs against `corvel --serve`: folders are real
+// folders in the test's home, picked through the in-page folder browser, and what the dialogs
+// store is read back from the core with list_projects.
+
+import type { Page } from "@playwright/test";
+import { mkdir, writeFile } from "node:fs/promises";
+import { dirname, join } from "node:path";
+import { expect, test } from "./corvel";
+import type { Project } from "../src/state/types";
+
+/** Writes `files` (relative path to content) under home/name. */
+async function makeFolder(home: string, name: string, files: Record<string, string>) {
+  const root = join(home, name);
+  await mkdir(root, { recursive: true });
+  for (const [path, content] of Object.entries(files)) {
+    await mkdir(dirname(join(root, path)), { recursive: true });
+    await writeFile(join(root, path), content);
+  }
+  return root;
+}
+
+const packageJson = (content: object) => JSON.stringify(content, null, 2);
+
+/** The header's "Add folder", then the folder browser from the home folder down to `name`. */
+async function addFolder(page: Page, home: string, name: string) {
+  await page.getByRole("banner").getByRole("button", { name: "Add folder" }).click();
+  const browser = page.getByRole("dialog", { name: "Choose a folder" });
+  await expect(browser.getByText(home, { exact: true })).toBeVisible();
+  await browser.getByRole("button", { name, exact: true }).click();
+  await expect(browser.getByText(join(home, name), { exact: true })).toBeVisible();
+  await browser.getByRole("button", { name: "Choose this folder" }).click();
+  await expect(browser).toHaveCount(0);
+}
+
+/** Opens a project card (cards may start folded) so that its service rows show. */
+async function unfold(page: Page, project: string) {
+  const card = page
+    .getByRole("list", { name: "Projects" })
+    .getByRole("listitem")
+    .filter({ has: page.getByRole("heading", { name: project, exact: true }) });
+  const header = card.getByRole("button", { name: project }).first();
+  if ((await header.getAttribute("aria-expanded")) === "false") await header.click();
+  await expect(header).toHaveAttribute("aria-expanded", "true");
+}
+
+const listProjects = (page: Page) =>
+  page.evaluate(() => window.__CORVEL_HOST__!.invoke("list_projects", {})) as Promise<Project[]>;
+
+const stored = (id: string, name: string, services: { name: string; command: string; cwd: string; port?: number }[]) => ({
+  id,
+  name,
+  services: services.map((s, i) => ({ id: `${id}-s${i}`, ...s, enabled: true })),
+  createdAt: "2026-01-05T09:00:00+00:00",
+});
+
+test.describe("detection dialog", () => {
+  test("reviews a picked folder and creates the project from it", async ({ page, startCorvel }) => {
+    const corvel = await startCorvel();
+    const root = await makeFolder(corvel.home, "harbour-shop", {
+      "package.json": packageJson({ scripts: { dev: "vite", start: "node server.js" } }),
+      "Cargo.toml": "[package]\nname = \"shop\"\n",
+      "frontend/package.json": packageJson({ devDependencies: { vite: "^5.0.0" } }),
+    });
+    await page.goto(corvel.url);
+    await addFolder(page, corvel.home, "harbour-shop");
+
+    const dialog = page.getByRole("dialog", { name: "Folder analyzed" });
+    await expect(dialog).toHaveAccessibleDescription("harbour-shop — 3 services detected");
+    await expect(dialog.getByRole("list", { name: "Detected services" }).getByRole("listitem")).toHaveText([
+      "harbour-shopnpm run dev",
+      "Rustcargo run",
+      "Frontend (Vite)npm run dev",
+    ]);
+    await expect(dialog.getByRole("radio", { name: "Create new project" })).toBeChecked();
+    await expect(dialog.getByText("Default name: harbour-shop")).toBeVisible();
+    await page.screenshot({ path: "test-results/detection-dialog-web.png" });
+
+    await dialog.getByRole("button", { name: "Create project" }).click();
+    await expect(dialog).toHaveCount(0);
+    const card = page.getByRole("list", { name: "Projects" }).getByRole("heading", { name: "harbour-shop" });
+    await expect(card).toBeVisible();
+
+    const projects = await listProjects(page);
+    expect(projects.map((p) => p.name)).toEqual(["harbour-shop"]);
+    expect(projects[0]!.services.map((s) => [s.name, s.command, s.cwd, s.folderLabel, s.port ?? null])).toEqual([
+      ["harbour-shop", "npm run dev", root, "harbour-shop", null],
+      ["Rust", "cargo run", root, "harbour-shop", null],
+      ["Frontend (Vite)", "npm run dev", join(root, "frontend"), "harbour-shop/frontend", 5173],
+    ]);
+  });
+
+  test("a folder without services and with only an example env file still makes an empty project", async ({
+    page,
+    startCorvel,
+  }) => {
+    const corvel = await startCorvel();
+    await makeFolder(corvel.home, "notes", { ".env.example": "TOKEN=\n" });
+    await page.goto(corvel.url);
+    await addFolder(page, corvel.home, "notes");
+
+    const dialog = page.getByRole("dialog", { name: "Folder analyzed" });
+    await expect(dialog).toHaveAccessibleDescription("notes — 0 services detected");
+    await expect(
+      dialog.getByText("No services detected in this folder. You can still create the project and add services manually."),
+    ).toBeVisible();
+    await expect(dialog.getByText("Missing .env file (.env.example exists)", { exact: true })).toBeVisible();
+    // Nothing stored yet: only a new project can be made.
+    const existing = dialog.getByRole("radio", { name: "Add to existing project" });
+    await expect(existing).toBeDisabled();
+    await expect(existing).toHaveAccessibleDescription("No existing projects yet");
+
+    await dialog.getByRole("button", { name: "Create project" }).click();
+    await expect(page.getByRole("list", { name: "Projects" }).getByRole("heading", { name: "notes" })).toBeVisible();
+    const projects = await listProjects(page);
+    expect(projects.map((p) => [p.name, p.services])).toEqual([["notes", []]]);
+  });
+
+  test("adds a second folder to the project chosen in the drop-down", async ({ page, startCorvel }) => {
+    const corvel = await startCorvel(
+      JSON.stringify([
+        stored("p1", "Harbour", [{ name: "api", command: "npm run dev", cwd: "/srv/harbour" }]),
+        stored("p2", "Field Notes", [{ name: "docs", command: "npm run docs", cwd: "/srv/notes" }]),
+      ]),
+    );
+    const root = await makeFolder(corvel.home, "blog", { "package.json": packageJson({ scripts: { start: "node ." } }) });
+    await page.goto(corvel.url);
+    await expect(page.getByRole("list", { name: "Projects" }).getByRole("heading")).toHaveCount(2);
+    await addFolder(page, corvel.home, "blog");
+
+    const dialog = page.getByRole("dialog", { name: "Folder analyzed" });
+    await expect(dialog).toHaveAccessibleDescription("blog — 1 service detected");
+    await dialog.getByRole("radio", { name: "Add to existing project" }).check();
+    const select = dialog.getByRole("combobox", { name: "Project" });
+    // The first project is preselected.
+    await expect(select).toHaveValue("p1");
+    await expect(select.getByRole("option")).toHaveText(["Harbour", "Field Notes"]);
+    await select.selectOption({ label: "Field Notes" });
+    await dialog.getByRole("button", { name: "Add folder" }).click();
+    await expect(dialog).toHaveCount(0);
+
+    await unfold(page, "Field Notes");
+    await expect(page.getByRole("listitem", { name: "blog" })).toBeVisible();
+    const projects = await listProjects(page);
+    expect(projects.map((p) => [p.id, p.services.map((s) => [s.name, s.command, s.cwd])])).toEqual([
+      ["p1", [["api", "npm run dev", "/srv/harbour"]]],
+      [
+        "p2",
+        [
+          ["docs", "npm run docs", "/srv/notes"],
+          ["blog", "npm start", root],
+        ],
+      ],
+    ]);
+  });
+});
+
+test.describe("service edit dialog", () => {
+  test("edits name, command, port and enabled flag, refusing ports out of range", async ({ page, startCorvel }) => {
+    const corvel = await startCorvel(
+      JSON.stringify([stored("p1", "Harbour", [{ name: "web", command: "npm run dev", cwd: "/srv/harbour/web", port: 3000 }])]),
+    );
+    await page.goto(corvel.url);
+    await unfold(page, "Harbour");
+    await page.getByRole("listitem", { name: "web" }).getByRole("button", { name: "Edit service" }).click();
+
+    const dialog = page.getByRole("dialog", { name: "Edit service" });
+    await expect(dialog).toHaveAccessibleDescription("/srv/harbour/web");
+    const name = dialog.getByRole("textbox", { name: "Name" });
+    const command = dialog.getByRole("textbox", { name: "Command" });
+    const port = dialog.getByRole("spinbutton", { name: "Port (optional)" });
+    await expect(name).toHaveValue("web");
+    await expect(port).toHaveValue("3000");
+    await expect(command).toHaveAttribute("placeholder", "npm run dev");
+    await expect(dialog.getByText("Chain with &&: e.g., npm rebuild && npm run dev")).toBeVisible();
+
+    await name.fill("storefront");
+    await command.fill("npm rebuild && npm run dev");
+    const save = dialog.getByRole("button", { name: "Save" });
+    for (const refused of ["0", "65536"]) {
+      await port.fill(refused);
+      await save.click();
+      // Refused without a word: still open, nothing stored.
+      await expect(dialog).toBeVisible();
+      await expect(port).toHaveValue(refused);
+    }
+    expect((await listProjects(page))[0]!.services[0]!.name).toBe("web");
+    await page.screenshot({ path: "test-results/edit-dialog-web.png" });
+
+    await port.fill("65535");
+    await save.click();
+    await expect(dialog).toHaveCount(0);
+    await expect(page.getByRole("status").filter({ hasText: 'Updated "storefront"' })).toBeVisible();
+    const row = page.getByRole("listitem", { name: "storefront" });
+    await expect(row).toContainText("npm rebuild && npm run dev");
+    let service = (await listProjects(page))[0]!.services[0]!;
+    expect([service.name, service.command, service.port, service.enabled]).toEqual([
+      "storefront",
+      "npm rebuild && npm run dev",
+      65535,
+      true,
+    ]);
+
+    // A blank name cannot be saved.
+    await row.getByRole("button", { name: "Edit service" }).click();
+    await name.fill("   ");
+    await expect(save).toBeDisabled();
+    await name.fill("storefront");
+    await port.fill("");
+    await dialog.getByRole("checkbox", { name: "Enabled" }).uncheck();
+    await save.click();
+    await expect(dialog).toHaveCount(0);
+
+    service = (await listProjects(page))[0]!.services[0]!;
+    expect(service).toEqual({
+      id: "p1-s0",
+      name: "storefront",
+      command: "npm rebuild && npm run dev",
+      cwd: "/srv/harbour/web",
+      enabled: false,
+    });
+  });
+
+  test("shows the running notice while the service runs under the open dialog", async ({ page, startCorvel }) => {
+    const corvel = await startCorvel(
+      JSON.stringify([stored("p1", "Harbour", [{ name: "sleeper", command: "sleep 30", cwd: "/tmp" }])]),
+    );
+    await page.goto(corvel.url);
+    await unfold(page, "Harbour");
+    await page.getByRole("listitem", { name: "sleeper" }).getByRole("button", { name: "Edit service" }).click();
+    const dialog = page.getByRole("dialog", { name: "Edit service" });
+    const notice = dialog.getByText("This service is currently running. Changes apply the next time you start it.");
+    await expect(dialog).toBeVisible();
+    await expect(notice).toHaveCount(0);
+
+    // Started and stopped behind the dialog; the core's status events drive the notice.
+    await page.evaluate(() => window.__CORVEL_HOST__!.invoke("start_service", { serviceId: "p1-s0" }));
+    await expect(notice).toBeVisible();
+    await page.evaluate(() => window.__CORVEL_HOST__!.invoke("stop_service", { serviceId: "p1-s0" }));
+    await expect(notice).toHaveCount(0);
+    await expect(dialog).toBeVisible();
+  });
+});
