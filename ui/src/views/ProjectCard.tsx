@@ -62,6 +62,9 @@ export function ProjectCard({
   const renameMode = useRef<RenameMode>("off");
   const field = useRef<HTMLInputElement>(null);
   const bodyId = useId();
+  const statusId = useId();
+  const runningId = useId();
+  const countsId = useId();
 
   const services = project.services;
   const status = aggregateStatus(services, states);
@@ -123,13 +126,16 @@ export function ProjectCard({
         tabIndex={0}
         aria-expanded={expanded}
         aria-controls={bodyId}
+        // Named by the project alone; the status and counts are read as its description.
+        aria-label={project.name}
+        aria-describedby={`${statusId} ${runningId} ${countsId}`}
         onClick={toggle}
         onKeyDown={onHeaderKey}
         className={`flex items-center gap-3 px-4 py-3 outline-none transition-colors hover:bg-grey-800/40 focus-visible:bg-grey-800/40 ${
           expanded ? "rounded-t-xl" : "rounded-xl"
         }`}
       >
-        <StatusDot status={status} size="md" label={STATUS_LABELS[status]} />
+        <StatusDot id={statusId} status={status} size="md" label={STATUS_LABELS[status]} />
         <span
           aria-hidden
           className="h-8 w-1 shrink-0 rounded-full"
@@ -176,11 +182,11 @@ export function ProjectCard({
                 </button>
               </>
             )}
-            <span className="ml-auto shrink-0 pl-2 text-xs text-grey-500">
+            <span id={runningId} className="ml-auto shrink-0 pl-2 text-xs text-grey-500">
               {runningCount(services, states)} / {enabledCount(services)} running
             </span>
           </div>
-          <div className="mt-0.5 text-xs text-grey-500">
+          <div id={countsId} className="mt-0.5 text-xs text-grey-500">
             {countOf(groups.length, "folder")} · {countOf(services.length, "service")}
           </div>
         </div>

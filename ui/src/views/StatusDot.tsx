@@ -35,15 +35,17 @@ const MOTION: Partial<Record<ServiceStatus, TargetAndTransition>> = {
 };
 
 interface Props {
+  id?: string;
   status: ServiceStatus;
   size?: "sm" | "md";
   /** Without one the dot is decoration only. */
   label?: string;
 }
 
-export function StatusDot({ status, size = "sm", label }: Props) {
+export function StatusDot({ id, status, size = "sm", label }: Props) {
   return (
     <motion.span
+      id={id}
       {...(label ? { role: "img", "aria-label": label } : { "aria-hidden": true })}
       title={label}
       data-status={status}
