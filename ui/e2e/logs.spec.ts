@@ -71,7 +71,7 @@ test.describe("log viewer", () => {
     await openProject(page, startCorvel, [{ name: "api", command: "sleep 0.3; echo 'hello from api'" }]);
     const logs = await viewLogs(page, "api");
     await row(page, "api").getByRole("button", { name: "Start service" }).click();
-    await expect(logs.getByText("hello from api")).toBeVisible();
+    await expect(logs.getByText("hello from api", { exact: true })).toBeVisible();
 
     await logs.getByRole("button", { name: "Copy logs" }).click();
     await expect(page.getByRole("status")).toHaveText("Copied 1 log line");
@@ -90,13 +90,13 @@ test.describe("log viewer", () => {
     const logs = await viewLogs(page, "api");
     const foreground = "rgb(228, 228, 231)";
 
-    await expect(logs.getByText("green by itself")).toBeVisible();
-    expect(await colourOf(logs.getByText("plain before"))).toBe(foreground);
-    const [r, g, b] = rgb(await colourOf(logs.getByText("boom on stderr")));
+    await expect(logs.getByText("green by itself", { exact: true })).toBeVisible();
+    expect(await colourOf(logs.getByText("plain before", { exact: true }))).toBe(foreground);
+    const [r, g, b] = rgb(await colourOf(logs.getByText("boom on stderr", { exact: true })));
     expect(r).toBeGreaterThan(2 * g);
     expect(r).toBeGreaterThan(2 * b);
-    expect(await colourOf(logs.getByText("plain after"))).toBe(foreground);
-    const [r2, g2, b2] = rgb(await colourOf(logs.getByText("green by itself")));
+    expect(await colourOf(logs.getByText("plain after", { exact: true }))).toBe(foreground);
+    const [r2, g2, b2] = rgb(await colourOf(logs.getByText("green by itself", { exact: true })));
     expect(g2).toBeGreaterThan(r2 + 50);
     expect(g2).toBeGreaterThan(b2);
 
@@ -107,11 +107,11 @@ test.describe("log viewer", () => {
     await openProject(page, startCorvel, [{ name: "api", command: "echo first; echo second >&2; echo third" }]);
     await runToEnd(page, "api");
     const logs = await viewLogs(page, "api");
-    await expect(logs.getByText("third")).toBeVisible();
+    await expect(logs.getByText("third", { exact: true })).toBeVisible();
 
     await logs.getByRole("button", { name: "Clear logs" }).click();
-    await expect(logs.getByText("third")).toHaveCount(0);
-    await expect(logs.getByText("first")).toHaveCount(0);
+    await expect(logs.getByText("third", { exact: true })).toHaveCount(0);
+    await expect(logs.getByText("first", { exact: true })).toHaveCount(0);
 
     await logs.getByRole("button", { name: "Copy logs" }).click();
     await expect(page.getByRole("status")).toHaveText("Copied 3 log lines");
@@ -122,14 +122,17 @@ test.describe("log viewer", () => {
     await openProject(page, startCorvel, [{ name: "api", command: "seq -f 'line %04g' 1 1500" }]);
     await runToEnd(page, "api");
     const logs = await viewLogs(page, "api");
-    await expect(logs.getByText("line 1500")).toBeVisible();
+    await expect(logs.getByText("line 1500", { exact: true })).toBeVisible();
 
     // Scrolled to the top, the view begins with the oldest line the core still held.
-    const terminal = logs.getByText("line 1500");
-    await terminal.hover();
-    for (let i = 0; i < 40 && !(await logs.getByText("line 0501").isVisible()); i++) await page.mouse.wheel(0, -5000);
-    await expect(logs.getByText("line 0501")).toBeVisible();
-    await expect(logs.getByText("line 0500")).toHaveCount(0);
+    // The rows sit under the terminal's own pointer layer: click into it, as a user would, then
+    // page up to the top.
+    await logs.getByText("line 1500", { exact: true }).click({ force: true });
+    for (let i = 0; i < 100 && !(await logs.getByText("line 0501", { exact: true }).isVisible()); i++) {
+      await page.keyboard.press("Shift+PageUp");
+    }
+    await expect(logs.getByText("line 0501", { exact: true })).toBeVisible();
+    await expect(logs.getByText("line 0500", { exact: true })).toHaveCount(0);
 
     await logs.getByRole("button", { name: "Copy logs" }).click();
     await expect(page.getByRole("status")).toHaveText("Copied 1000 log lines");
@@ -150,10 +153,10 @@ test.describe("log viewer", () => {
 
     const quiet = await viewLogs(page, "quiet");
     await expect(panel(page, "ticker")).toHaveCount(0);
-    await expect(quiet.getByText("quiet says hi")).toBeVisible();
+    await expect(quiet.getByText("quiet says hi", { exact: true })).toBeVisible();
     // The ticker goes on printing meanwhile; none of it reaches the open view.
     await page.waitForTimeout(600);
-    await expect(quiet.getByText(/tick \d+/)).toHaveCount(0);
+    await expect(quiet.getByText(/^tick \d+$/)).toHaveCount(0);
 
     // Pressing the same service's button again closes its panel.
     await row(page, "quiet").getByRole("button", { name: "View logs" }).click();
@@ -169,7 +172,7 @@ test.describe("log viewer", () => {
     ]);
     await runToEnd(page, "api");
     const logs = await viewLogs(page, "api");
-    await expect(logs.getByText("api line")).toBeVisible();
+    await expect(logs.getByText("api line", { exact: true })).toBeVisible();
 
     await row(page, "api").getByRole("button", { name: "Delete service" }).click();
     await page.getByRole("alertdialog").getByRole("button", { name: "Delete", exact: true }).click();
@@ -183,11 +186,11 @@ test.describe("log viewer", () => {
     await runToEnd(page, "api");
     const logs = await viewLogs(page, "api");
     await logs.getByRole("button", { name: "Clear logs" }).click();
-    await expect(logs.getByText("kept by the core")).toHaveCount(0);
+    await expect(logs.getByText("kept by the core", { exact: true })).toHaveCount(0);
 
     await page.getByText(PROJECT, { exact: true }).click();
     await expect(panel(page, "api")).toHaveCount(0);
     await page.getByText(PROJECT, { exact: true }).click();
-    await expect(panel(page, "api").getByText("kept by the core")).toBeVisible();
+    await expect(panel(page, "api").getByText("kept by the core", { exact: true })).toBeVisible();
   });
 });
