@@ -1,7 +1,7 @@
 // Review of a folder's detection: create a new project from it, or add its services to one that
 // exists. Open while the main view holds a detection.
 
-import { FolderPlus, Plus, TriangleAlert } from "lucide-react";
+import { ChevronDown, FolderPlus, Plus, TriangleAlert } from "lucide-react";
 import { useId, useState, type ReactNode } from "react";
 import { errorText } from "../host/bridge";
 import { notify } from "../state/notificationStore";
@@ -164,18 +164,25 @@ export function DetectionDialogView({
               note={noProjects ? "No existing projects yet" : undefined}
             >
               {mode === "existing" && !noProjects && (
-                <select
-                  aria-label="Project"
-                  value={chosen}
-                  onChange={(e) => update({ chosen: e.target.value })}
-                  className="mt-2 w-full rounded-lg border border-grey-700 bg-grey-950 px-2.5 py-1.5 text-sm text-grey-100 outline-none focus:border-grey-500"
-                >
-                  {projects.map((project) => (
-                    <option key={project.id} value={project.id}>
-                      {project.name}
-                    </option>
-                  ))}
-                </select>
+                <div className="relative mt-2">
+                  {/* Drawn by the page: a native drop-down ignores the dark fill in WebKitGTK. */}
+                  <select
+                    aria-label="Project"
+                    value={chosen}
+                    onChange={(e) => update({ chosen: e.target.value })}
+                    className="w-full appearance-none rounded-lg border border-grey-700 bg-grey-950 py-1.5 pr-8 pl-2.5 text-sm text-grey-100 outline-none focus:border-grey-500"
+                  >
+                    {projects.map((project) => (
+                      <option key={project.id} value={project.id}>
+                        {project.name}
+                      </option>
+                    ))}
+                  </select>
+                  <ChevronDown
+                    aria-hidden
+                    className="pointer-events-none absolute top-1/2 right-2.5 size-4 -translate-y-1/2 text-grey-500"
+                  />
+                </div>
               )}
             </ChoiceRow>
           </div>

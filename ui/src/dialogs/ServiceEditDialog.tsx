@@ -30,7 +30,7 @@ export async function saveEditedService(target: EditTarget, service: Service): P
   };
   try {
     await useProjectStore.getState().updateProject(project);
-    notify.success(`Updated "${service.name}"`);
+    notify.success("Updated \"" + service.name + "\"");
   } catch (error) {
     notify.error(errorText(error));
   }
@@ -196,7 +196,8 @@ export function ServiceEditDialogView({ service, isRunning, onClose, onSave }: S
                 placeholder="3000"
                 value={fields.port}
                 onChange={(e) => set({ port: e.target.value })}
-                className={FIELD}
+                // WebKitGTK draws its spin buttons as a light box on the dark field.
+                className={`${FIELD} [appearance:textfield] [&::-webkit-inner-spin-button]:appearance-none`}
               />
             </div>
             <label className="flex shrink-0 items-center gap-2 pb-2 text-sm text-grey-300">
