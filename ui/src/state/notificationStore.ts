@@ -13,18 +13,18 @@ export const NOTIFICATION_LIFETIME_MS = 4500;
 
 interface NotificationStore {
   toasts: Toast[];
+  /** The last id handed out; ids are never reused, so a late timer never removes a newer one. */
+  lastId: number;
   push: (kind: NotificationKind, message: string) => number;
   dismiss: (id: number) => void;
 }
 
-// Page-wide; ids are never reused, so a late timer can never remove a newer notification.
-let lastId = 0;
-
 export const useNotificationStore = create<NotificationStore>((set, get) => ({
   toasts: [],
+  lastId: 0,
   push: (kind, message) => {
-    const id = ++lastId;
-    set((s) => ({ toasts: [...s.toasts, { id, kind, message }] }));
+    const id = get().lastId + 1;
+    set((s) => ({ lastId: id, toasts: [...s.toasts, { id, kind, message }] }));
     setTimeout(() => get().dismiss(id), NOTIFICATION_LIFETIME_MS);
     return id;
   },

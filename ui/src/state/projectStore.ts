@@ -2,6 +2,7 @@ import { create } from "zustand";
 import { errorText, isInsideHost } from "../host/bridge";
 import { backendClient } from "./backendClient";
 import { notify } from "./notificationStore";
+import { emptyRunStates, writeRunStates, type RunStates, type RunStateWrite } from "./runStates";
 import { isActive, type DetectionResult, type Project, type Service, type ServiceState } from "./types";
 
 export const OUTSIDE_HOST_MESSAGE =
@@ -10,10 +11,8 @@ export const OUTSIDE_HOST_MESSAGE =
 /** The folder label of services that lie in the project's own folder. */
 export const ROOT_FOLDER_LABEL = "(root)";
 
-interface ProjectStore {
+interface ProjectStore extends RunStates {
   projects: Project[];
-  /** Last known run state per service id; no entry means idle. */
-  states: Record<string, ServiceState>;
   loading: boolean;
 
   load: () => Promise<void>;
@@ -28,26 +27,8 @@ interface ProjectStore {
   applyServiceState: (state: ServiceState) => void;
 }
 
-/** Later states for the same id win. */
-export function statesById(states: ServiceState[]): Record<string, ServiceState> {
-  const map: Record<string, ServiceState> = {};
-  for (const state of states) map[state.serviceId] = state;
-  return map;
-}
-
-// A final "stopped" or "crashed" event can overtake the answer to a request that began before
-// it (a child that dies at once, or ends while list_running is being answered). Counting events
-// lets such an answer leave the newer final state in place instead of showing "running" forever.
-let eventCount = 0;
-const finalEventAt = new Map<string, number>();
-
-function finalSince(serviceId: string, mark: number): boolean {
-  return (finalEventAt.get(serviceId) ?? 0) > mark;
-}
-
 export const useProjectStore = create<ProjectStore>((set, get) => {
-  const setState = (state: ServiceState) =>
-    set((s) => ({ states: { ...s.states, [state.serviceId]: state } }));
+  const write = (change: RunStateWrite) => set((s) => writeRunStates(s, change));
 
   const replaceProject = (project: Project) =>
     set((s) => ({ projects: s.projects.map((p) => (p.id === project.id ? project : p)) }));
@@ -66,7 +47,7 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
 
   return {
     projects: [],
-    states: {},
+    ...emptyRunStates,
     loading: false,
 
     load: async () => {
@@ -74,20 +55,14 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
         notify.info(OUTSIDE_HOST_MESSAGE);
         return;
       }
-      const mark = eventCount;
+      const sentAt = get().eventClock;
       set({ loading: true });
       try {
         const [projects, running] = await Promise.all([
           backendClient.listProjects(),
           backendClient.listRunning(),
         ]);
-        set((s) => {
-          const states = statesById(running);
-          for (const [id, state] of Object.entries(s.states)) {
-            if (finalSince(id, mark)) states[id] = state;
-          }
-          return { projects, states, loading: false };
-        });
+        set((s) => ({ ...writeRunStates(s, { kind: "load", states: running, sentAt }), projects, loading: false }));
       } catch (error) {
         set({ loading: false });
         notify.error(`Failed to load projects: ${errorText(error)}`);
@@ -138,19 +113,17 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
     },
 
     startService: async (service) => {
-      const mark = eventCount;
-      setState({ serviceId: service.id, status: "starting" });
+      const sentAt = get().eventClock;
+      write({ kind: "page", state: { serviceId: service.id, status: "starting" } });
       try {
         const pid = await backendClient.startService(service.id);
-        if (finalSince(service.id, mark)) return;
-        setState({
-          serviceId: service.id,
-          status: "running",
-          pid,
-          startedAt: new Date().toISOString(),
+        write({
+          kind: "answer",
+          state: { serviceId: service.id, status: "running", pid, startedAt: new Date().toISOString() },
+          sentAt,
         });
       } catch (error) {
-        setState({ serviceId: service.id, status: "crashed" });
+        write({ kind: "page", state: { serviceId: service.id, status: "crashed" } });
         notify.error(`Failed to start ${service.name}: ${errorText(error)}`);
       }
     },
@@ -158,19 +131,13 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
     stopService: async (service) => {
       try {
         await backendClient.stopService(service.id);
-        setState({ serviceId: service.id, status: "stopped" });
+        write({ kind: "page", state: { serviceId: service.id, status: "stopped" } });
       } catch (error) {
         notify.error(`Failed to stop ${service.name}: ${errorText(error)}`);
       }
     },
 
-    applyServiceState: (state) => {
-      eventCount += 1;
-      if (state.status === "stopped" || state.status === "crashed") {
-        finalEventAt.set(state.serviceId, eventCount);
-      }
-      setState(state);
-    },
+    applyServiceState: (state) => write({ kind: "event", state }),
   };
 });
 

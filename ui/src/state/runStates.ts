@@ -1,0 +1,69 @@
+// The one place where run states enter the page: the core's answers and events, and the page's
+// own "starting", "stopped" and "crashed", all go through writeRunStates. The last write wins,
+// with one guard: a final "stopped" or "crashed" event that arrived after a request was sent is
+// not overwritten by that request's older answer (a child that ended at once, or while
+// list_running was being answered), which would otherwise show "running" until a reload.
+
+import type { ServiceState } from "./types";
+
+export interface RunStates {
+  /** Last known run state per service id; no entry means idle. */
+  states: Record<string, ServiceState>;
+  /** Counts the core's status events; a request remembers the count when it is sent. */
+  eventClock: number;
+  /** The event count at each service's latest final status. */
+  finalAt: Record<string, number>;
+}
+
+export type RunStateWrite =
+  /** A "service-status" event from the core. */
+  | { kind: "event"; state: ServiceState }
+  /** A state the page decides itself ("starting", "stopped" after a stop, "crashed"). */
+  | { kind: "page"; state: ServiceState }
+  /** The answer to a request sent when the event clock read `sentAt`. */
+  | { kind: "answer"; state: ServiceState; sentAt: number }
+  /** The initial load's list_running, replacing the whole map. */
+  | { kind: "load"; states: ServiceState[]; sentAt: number };
+
+export const emptyRunStates: RunStates = { states: {}, eventClock: 0, finalAt: {} };
+
+const isFinal = (state: ServiceState) => state.status === "stopped" || state.status === "crashed";
+
+/** Later states for the same id win. */
+export function statesById(states: ServiceState[]): Record<string, ServiceState> {
+  const map: Record<string, ServiceState> = {};
+  for (const state of states) map[state.serviceId] = state;
+  return map;
+}
+
+function finalSince(book: RunStates, serviceId: string, sentAt: number): boolean {
+  return (book.finalAt[serviceId] ?? 0) > sentAt;
+}
+
+/** The run states after one write; unchanged (the same object) when the write is refused. */
+export function writeRunStates(book: RunStates, write: RunStateWrite): RunStates {
+  switch (write.kind) {
+    case "event": {
+      const eventClock = book.eventClock + 1;
+      const { serviceId } = write.state;
+      return {
+        states: { ...book.states, [serviceId]: write.state },
+        eventClock,
+        finalAt: isFinal(write.state) ? { ...book.finalAt, [serviceId]: eventClock } : book.finalAt,
+      };
+    }
+    case "page":
+      return { ...book, states: { ...book.states, [write.state.serviceId]: write.state } };
+    case "answer":
+      if (finalSince(book, write.state.serviceId, write.sentAt)) return book;
+      return { ...book, states: { ...book.states, [write.state.serviceId]: write.state } };
+    case "load": {
+      // The whole map is replaced, except where a final event overtook the answer.
+      const states = statesById(write.states);
+      for (const [id, state] of Object.entries(book.states)) {
+        if (finalSince(book, id, write.sentAt)) states[id] = state;
+      }
+      return { ...book, states };
+    }
+  }
+}
