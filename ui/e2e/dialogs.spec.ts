@@ -73,6 +73,7 @@ test.describe("detection dialog", () => {
     ]);
     await expect(dialog.getByRole("radio", { name: "Create new project" })).toBeChecked();
     await expect(dialog.getByText("Default name: harbour-shop")).toBeVisible();
+    await page.setViewportSize({ width: 1280, height: 800 });
     await page.screenshot({ path: "test-results/detection-dialog-web.png" });
 
     await dialog.getByRole("button", { name: "Create project" }).click();
@@ -154,6 +155,32 @@ test.describe("detection dialog", () => {
   });
 });
 
+test.describe("detection dialog failures", () => {
+  test("a refused add shows the core's text and keeps the dialog open with its choice", async ({ page, startCorvel }) => {
+    const corvel = await startCorvel(
+      JSON.stringify([stored("p1", "Harbour", []), stored("p2", "Field Notes", [])]),
+    );
+    await makeFolder(corvel.home, "blog", { "package.json": packageJson({ scripts: { dev: "vite" } }) });
+    await page.goto(corvel.url);
+    await expect(page.getByRole("list", { name: "Projects" }).getByRole("heading")).toHaveCount(2);
+    await addFolder(page, corvel.home, "blog");
+
+    const dialog = page.getByRole("dialog", { name: "Folder analyzed" });
+    await dialog.getByRole("radio", { name: "Add to existing project" }).check();
+    await dialog.getByRole("combobox", { name: "Project" }).selectOption({ label: "Field Notes" });
+    // The store breaks behind the page's back: the core can no longer read it.
+    await writeFile(corvel.storeFile, "{ not json");
+    await dialog.getByRole("button", { name: "Add folder" }).click();
+
+    await expect(page.getByRole("alert")).toHaveText(`failed to parse db file at ${corvel.storeFile}`);
+    await expect(dialog.getByRole("radio", { name: "Add to existing project" })).toBeChecked();
+    await expect(dialog.getByRole("combobox", { name: "Project" })).toHaveValue("p2");
+    await expect(dialog.getByRole("button", { name: "Add folder" })).toBeEnabled();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.screenshot({ path: "test-results/detection-dialog-failed-web.png" });
+  });
+});
+
 test.describe("service edit dialog", () => {
   test("edits name, command, port and enabled flag, refusing ports out of range", async ({ page, startCorvel }) => {
     const corvel = await startCorvel(
@@ -184,6 +211,7 @@ test.describe("service edit dialog", () => {
       await expect(port).toHaveValue(refused);
     }
     expect((await listProjects(page))[0]!.services[0]!.name).toBe("web");
+    await page.setViewportSize({ width: 1280, height: 800 });
     await page.screenshot({ path: "test-results/edit-dialog-web.png" });
 
     await port.fill("65535");
