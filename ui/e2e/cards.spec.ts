@@ -264,4 +264,61 @@ test.describe("project cards", () => {
     await expect(journal).toBeVisible();
     await expect(journal.getByRole("textbox")).toHaveCount(0);
   });
+
+  test("every status in three folders, long texts cut, the status column gone in a narrow window", async ({ page, startCorvel }, testInfo) => {
+    const long = "a-service-with-a-name-far-too-long-for-any-row-of-this-card-to-show-whole";
+    const corvel = await startCorvel(
+      store(
+        project("p1", "Harbour Shop — the storefront, its back office and every tool around them", [
+          { name: "web", command: "sleep 60", folder: "shop/web", port: 4917 },
+          { name: "api", command: "sleep 60", folder: "shop/api", port: 8080 },
+          { name: long, command: `sleep 60 ${"--flag ".repeat(30)}`, folder: "shop/api" },
+          { name: "seed", command: "exit 3", folder: "shop/db" },
+          { name: "cron", command: "printf 'tick\\n'", folder: "shop/db" },
+          { name: "mail", command: "sleep 60", folder: "shop/db", enabled: false },
+        ]),
+      ),
+    );
+    // The long-named service's start is held back, so that it shows "Starting…".
+    await page.routeWebSocket(/\/bridge/, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((message) => {
+        if (typeof message === "string" && message.includes('"p1-s2"') && message.includes('"start_service"')) return;
+        server.send(message);
+      });
+      server.onMessage((message) => ws.send(message));
+    });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const harbour = await open(page, corvel.url, "Harbour Shop — the storefront, its back office and every tool around them");
+    for (const name of ["web", "api", long, "seed", "cron"]) {
+      await row(harbour, name).getByRole("button", { name: "Start service" }).click();
+    }
+    await expect(row(harbour, "web").getByRole("img", { name: "Running" })).toBeVisible();
+    await expect(row(harbour, "api").getByRole("img", { name: "Running" })).toBeVisible();
+    await expect(row(harbour, long).getByRole("img", { name: "Starting…" })).toBeVisible();
+    await expect(row(harbour, "seed")).toContainText("Crashed");
+    await expect(row(harbour, "cron")).toContainText("Stopped");
+    await expect(row(harbour, "mail")).toContainText("Idle");
+    await expect(headerOf(harbour)).toContainText("2 / 5 running");
+    await expect(headerOf(harbour)).toContainText("3 folders · 6 services");
+
+    // Long texts are cut inside the card: nothing pushes a row or the header past its edge.
+    const cardBox = (await harbour.boundingBox())!;
+    for (const part of [headerOf(harbour), row(harbour, long)]) {
+      const box = (await part.boundingBox())!;
+      expect(box.x + box.width).toBeLessThanOrEqual(cardBox.x + cardBox.width);
+    }
+    await expect(row(harbour, long).getByRole("button", { name: "Stop service" })).toBeInViewport();
+    await page.screenshot({ path: testInfo.outputPath("cards-wide.png") });
+
+    await page.setViewportSize({ width: 560, height: 800 });
+    await expect(row(harbour, "cron").getByText("Stopped", { exact: true })).toBeHidden();
+    await expect(row(harbour, "web").getByText(/^\d+s$/)).toBeHidden();
+    await expect(row(harbour, "cron").getByRole("button", { name: "Start service" })).toBeInViewport();
+    await page.screenshot({ path: testInfo.outputPath("cards-narrow.png") });
+
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await harbour.getByRole("button", { name: "Stop all" }).click();
+    await expect.poll(() => running(page)).toEqual([]);
+  });
 });
