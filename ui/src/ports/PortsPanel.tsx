@@ -87,6 +87,7 @@ function PortTable({ ports }: { ports: PortInfo[] }) {
         </tr>
       </thead>
       <tbody>
+        {/* Keyed "{pid}-{port}": one process may hold several ports, and one port several processes. */}
         {ports.map((row) => (
           <PortRow key={`${row.pid}-${row.port}`} row={row} />
         ))}
