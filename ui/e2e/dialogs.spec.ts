@@ -28,6 +28,7 @@ async function addFolder(page: Page, home: string, name: string) {
   await expect(browser.getByText(home, { exact: true })).toBeVisible();
   await browser.getByRole("button", { name, exact: true }).click();
   await expect(browser.getByText(join(home, name), { exact: true })).toBeVisible();
+  await page.screenshot({ path: "test-results/folder-browser-web.png" });
   await browser.getByRole("button", { name: "Choose this folder" }).click();
   await expect(browser).toHaveCount(0);
 }
