@@ -311,6 +311,21 @@ test.describe("project cards", () => {
     await expect(row(harbour, long).getByRole("button", { name: "Stop service" })).toBeInViewport();
     await page.screenshot({ path: testInfo.outputPath("cards-wide.png") });
 
+    // The log panel of the chosen service sits between the folder groups and the action row.
+    await row(harbour, "cron").getByRole("button", { name: "View logs" }).click();
+    const logs = harbour.getByRole("region", { name: "Logs · cron" });
+    await expect(logs).toContainText("tick");
+    const [lastGroup, panel, actions] = await Promise.all([
+      harbour.getByRole("region", { name: "shop/db" }).boundingBox(),
+      logs.boundingBox(),
+      harbour.getByRole("button", { name: "Play all" }).boundingBox(),
+    ]);
+    expect(lastGroup!.y + lastGroup!.height).toBeLessThanOrEqual(panel!.y);
+    expect(panel!.y + panel!.height).toBeLessThanOrEqual(actions!.y);
+    await page.screenshot({ path: testInfo.outputPath("cards-logs.png"), fullPage: true });
+    await row(harbour, "cron").getByRole("button", { name: "View logs" }).click();
+    await expect(logs).toHaveCount(0);
+
     await page.setViewportSize({ width: 560, height: 800 });
     await expect(row(harbour, "cron").getByText("Stopped", { exact: true })).toBeHidden();
     await expect(row(harbour, "web").getByText(/^\d+s$/)).toBeHidden();
