@@ -14,9 +14,9 @@ import { registerLogWriter } from "./logFanout";
 
 const BACKGROUND = "#09090b";
 export const SCROLLBACK = 2000;
-// Lines handed to the terminal at once: enough to keep it busy between frames, few enough that
-// a flood's newest lines are never far behind.
-const IN_FLIGHT = 500;
+// Lines handed to the terminal per animation frame at most: far more than anyone can read, few
+// enough that parsing them leaves most of the frame to the rest of the page.
+const IN_FLIGHT = 1000;
 
 export interface LogViewHandle {
   /** Erases the screen and scrollback; the core's history stays. */
@@ -68,6 +68,7 @@ export function LogView({ serviceId, ref }: { serviceId: string; ref?: Ref<LogVi
     const writer = createLineWriter(term, {
       capacity: SCROLLBACK,
       inFlight: IN_FLIGHT,
+      schedule: (hand) => requestAnimationFrame(() => hand()),
       // Figures for the flood benchmark, read from the page; cheap: once per batch.
       onDrawn: ({ drawn, skipped }) => {
         element.dataset.linesDrawn = String(drawn);

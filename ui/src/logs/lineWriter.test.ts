@@ -82,6 +82,25 @@ describe("the line writer", () => {
     ]);
   });
 
+  it("hands over at most one batch per scheduled turn", async () => {
+    const term = slowTerminal();
+    const turns: (() => void)[] = [];
+    const writer = createLineWriter(term.sink, { capacity: 10, inFlight: 3, schedule: (hand) => turns.push(hand) });
+    for (const l of lines(1, 7)) writer.push(l);
+    expect(turns).toHaveLength(1);
+    turns.shift()!();
+    expect(term.waitingLines()).toBe(3);
+    await term.parseAll(); // parsed, but the next batch waits for its turn
+    expect(term.parsed).toEqual(lines(1, 3));
+    expect(turns).toHaveLength(1);
+    turns.shift()!();
+    await term.parseAll();
+    turns.shift()!();
+    await term.parseAll();
+    expect(term.parsed).toEqual(lines(1, 7));
+    expect(turns).toHaveLength(0);
+  });
+
   it("writes the skip count in the dim colour with thousands separated", () => {
     expect(skippedLine(183402)).toBe("\x1b[2m… 183,402 lines skipped …\x1b[0m");
     expect(skippedLine(1)).toBe("\x1b[2m… 1 line skipped …\x1b[0m");

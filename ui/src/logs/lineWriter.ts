@@ -16,6 +16,12 @@ export interface LineWriterOptions {
   inFlight: number;
   /** Called after each handed-over batch is parsed, with the totals so far. */
   onDrawn?: (totals: { drawn: number; skipped: number }) => void;
+  /**
+   * When to hand the next batch over; at once (a microtask) unless given. The view paces it by
+   * animation frames, so the terminal parses at most one batch per frame and the rest of the
+   * frame is left for the page, above all for taking the flood off the bridge.
+   */
+  schedule?: (hand: () => void) => void;
 }
 
 export interface LineWriter {
@@ -37,7 +43,7 @@ export function skippedLine(count: number): string {
 }
 
 export function createLineWriter(sink: TerminalSink, options: LineWriterOptions): LineWriter {
-  const { capacity, inFlight: inFlightLimit, onDrawn } = options;
+  const { capacity, inFlight: inFlightLimit, onDrawn, schedule: later = queueMicrotask } = options;
   // A ring of the lines waiting in the page, oldest at `head`.
   const ring: string[] = new Array<string>(capacity);
   let head = 0;
@@ -71,15 +77,15 @@ export function createLineWriter(sink: TerminalSink, options: LineWriterOptions)
       inFlight -= take;
       totals.drawn += take;
       onDrawn?.(totals);
-      flush();
+      schedule();
     });
   };
 
   // Lines that arrive together (one bridge message holds many) go out as one write.
   const schedule = () => {
-    if (scheduled) return;
+    if (scheduled || count === 0) return;
     scheduled = true;
-    queueMicrotask(flush);
+    later(flush);
   };
 
   return {
