@@ -58,9 +58,10 @@ clean:
 # Benchmarks print figures; see bench/.
 bench:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=ON >/dev/null
-	cmake --build $(BUILD) --target bench_log_flood
+	cmake --build $(BUILD) --target bench_log_flood corvel
 	$(BUILD)/bench_log_flood
-	cd ui && CORVEL_BIN=$(abspath $(BUILD))/corvel npx playwright test -c bench/playwright.config.ts
+	# Under Xvfb, so that the log view flood also runs in the desktop window.
+	cd ui && $(XVFB_RUN) env CORVEL_BIN=$(abspath $(BUILD))/corvel npx playwright test -c bench/playwright.config.ts
 
 # The desktop window's start-up time, memory and event delivery under Xvfb.
 bench-desktop: corvel
