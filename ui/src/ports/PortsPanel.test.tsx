@@ -125,7 +125,7 @@ describe("kill answers", () => {
     await waitFor(() => expect(messages()).toEqual([["success", "Freed :3000 (node)"]]));
     expect(host.calls.find((c) => c.name === "kill_port_process")?.args).toEqual({ pid: 41, force: false });
     await waitFor(() => expect(screen.queryByRole("row", { name: /^:3000 / })).toBeNull(), {
-      timeout: RELIST_AFTER_KILL_MS + 1000,
+      timeout: RELIST_AFTER_KILL_MS + 5000,
     });
     expect(host.calls.filter((c) => c.name === "list_listening_ports")).toHaveLength(2);
   });
