@@ -163,3 +163,23 @@ describe("DetectionDialog submit", () => {
     expect(props.onClose).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("DetectionDialog saving across detections", () => {
+  it("an earlier save that settles late does not end a newer detection's saving", async () => {
+    const first = deferred<undefined>();
+    const second = deferred<undefined>();
+    const onCreateNew = vi.fn().mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+    const { rerender } = show({ onCreateNew });
+    await userEvent.click(submitButton());
+    expect(submitButton()).toHaveTextContent("Saving…");
+
+    rerender({ detection: detection([service("web", "npm start")]) });
+    expect(submitButton()).toHaveTextContent("Create project");
+    await userEvent.click(submitButton());
+    await act(async () => first.resolve(undefined));
+    expect(submitButton()).toHaveTextContent("Saving…");
+    expect(submitButton()).toBeDisabled();
+    await act(async () => second.resolve(undefined));
+    expect(onCreateNew).toHaveBeenCalledTimes(2);
+  });
+});

@@ -2,7 +2,7 @@
 // exists. Open while the main view holds a detection.
 
 import { ChevronDown, FolderPlus, Plus, TriangleAlert } from "lucide-react";
-import { useId, useState, type ReactNode } from "react";
+import { useId, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../host/bridge";
 import { notify } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
@@ -74,6 +74,9 @@ export function DetectionDialogView({
   }
   const { mode, chosen, saving } = choice;
   const update = (change: Partial<Choice>) => setChoice((c) => ({ ...c, ...change }));
+  // A save that settles after a newer detection arrived must not end the newer one's saving.
+  const current = useRef(detection);
+  current.current = detection;
 
   const submit = async () => {
     if (!detection || saving) return;
@@ -86,7 +89,7 @@ export function DetectionDialogView({
     } catch (error) {
       notify.error(errorText(error));
     } finally {
-      update({ saving: false });
+      if (current.current === detection) update({ saving: false });
     }
   };
 

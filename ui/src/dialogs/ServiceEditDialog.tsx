@@ -80,6 +80,9 @@ export function ServiceEditDialogView({ service, isRunning, onClose, onSave }: S
   const portRef = useRef<HTMLInputElement>(null);
   const [fields, setFields] = useState<Fields | null>(() => (service ? fieldsOf(service) : null));
   const [saving, setSaving] = useState(false);
+  // A save that settles after another service was given must not end that one's saving.
+  const current = useRef(service);
+  current.current = service;
   // Each service given starts from its own values (set while rendering: no frame shows stale ones).
   const [seen, setSeen] = useState(service);
   if (seen !== service) {
@@ -115,7 +118,7 @@ export function ServiceEditDialogView({ service, isRunning, onClose, onSave }: S
       await onSave(updated);
       onClose();
     } finally {
-      setSaving(false);
+      if (current.current === service) setSaving(false);
     }
   };
 

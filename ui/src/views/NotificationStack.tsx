@@ -17,7 +17,6 @@ export function NotificationStack() {
 
   return (
     <div
-      aria-live="polite"
       className="pointer-events-none fixed right-4 bottom-4 z-50 flex w-[min(24rem,calc(100vw-2rem))] flex-col gap-2"
     >
       <AnimatePresence initial={false}>

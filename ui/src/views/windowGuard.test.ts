@@ -106,3 +106,20 @@ describe("startsWindowDrag", () => {
     expect(startsWindowDrag({ buttons: 1, target: page()(id) })).toBe(false);
   });
 });
+
+describe("a second close request while the question is open", () => {
+  it("asks nothing more and stops nothing twice", async () => {
+    const fake = installFakeHost("desktop", { stop_service: () => null });
+    useProjectStore.setState({ states: { a: state("a", "running") } });
+    const { window, close } = fakeWindow();
+    const answer = deferred<boolean>();
+    const confirm = vi.fn(() => answer.promise);
+    const first = handleCloseRequest(window, confirm);
+    await handleCloseRequest(window, confirm);
+    expect(confirm).toHaveBeenCalledOnce();
+    answer.resolve(true);
+    await first;
+    expect(fake.calls.filter((c) => c.name === "stop_service")).toHaveLength(1);
+    expect(close).toHaveBeenCalledOnce();
+  });
+});

@@ -26,6 +26,22 @@ export async function handleCloseRequest(
   window: DesktopWindow,
   confirm: (options: ConfirmOptions) => Promise<boolean>,
 ): Promise<void> {
+  // A second request while the question is open (the window manager's close, say) asks nothing.
+  if (asking) return;
+  asking = true;
+  try {
+    await answerCloseRequest(window, confirm);
+  } finally {
+    asking = false;
+  }
+}
+
+let asking = false;
+
+async function answerCloseRequest(
+  window: DesktopWindow,
+  confirm: (options: ConfirmOptions) => Promise<boolean>,
+): Promise<void> {
   const view = useMainViewStore.getState();
   if (view.quitConfirmed) {
     await window.close();
