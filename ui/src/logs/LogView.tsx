@@ -14,9 +14,13 @@ import { registerLogWriter } from "./logFanout";
 
 const BACKGROUND = "#09090b";
 export const SCROLLBACK = 2000;
-// Lines handed to the terminal per animation frame at most: far more than anyone can read, few
-// enough that parsing them leaves most of the frame to the rest of the page.
+// Lines handed to the terminal per batch at most: far more than anyone can read, few enough that
+// parsing them leaves most of the frame to the rest of the page.
 const IN_FLIGHT = 1000;
+// Batches go out on animation frames, at most one per this many milliseconds: each batch costs
+// the terminal a redraw of its rows, and a flood at twenty redraws a second reads as well as
+// at sixty while leaving the page the time to take the flood off the bridge.
+const BATCH_INTERVAL_MS = 50;
 
 export interface LogViewHandle {
   /** Erases the screen and scrollback; the core's history stays. */
@@ -56,6 +60,7 @@ export function LogView({ serviceId, ref }: { serviceId: string; ref?: Ref<LogVi
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.open(element);
+    let lastBatch = -Infinity;
     const refit = () => {
       try {
         fit.fit();
@@ -68,7 +73,16 @@ export function LogView({ serviceId, ref }: { serviceId: string; ref?: Ref<LogVi
     const writer = createLineWriter(term, {
       capacity: SCROLLBACK,
       inFlight: IN_FLIGHT,
-      schedule: (hand) => requestAnimationFrame(() => hand()),
+      schedule: (hand) => {
+        const onFrame = () =>
+          requestAnimationFrame((now) => {
+            lastBatch = now;
+            hand();
+          });
+        const wait = lastBatch + BATCH_INTERVAL_MS - performance.now();
+        if (wait > 0) setTimeout(onFrame, wait);
+        else onFrame();
+      },
       // Figures for the flood benchmark, read from the page; cheap: once per batch.
       onDrawn: ({ drawn, skipped }) => {
         element.dataset.linesDrawn = String(drawn);
