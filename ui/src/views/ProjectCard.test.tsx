@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Project, Service, ServiceState } from "../state/types";
@@ -174,6 +174,28 @@ describe("rename", () => {
     await act(async () => answer.reject(new Error("refused")));
     expect(screen.queryByRole("textbox")).toBeNull();
     expect(screen.getByRole("heading", { name: "Shop" })).toBeVisible();
+  });
+});
+
+describe("rename sessions", () => {
+  const startRename = async (user: ReturnType<typeof userEvent.setup>) => {
+    await user.click(screen.getByRole("button", { name: "Rename project" }));
+    await waitFor(() => expect(screen.getByRole("textbox", { name: "Project name" })).toHaveFocus());
+  };
+  it("a slow answer to an earlier rename does not end a later one", async () => {
+    const user = userEvent.setup();
+    const first = deferred<void>();
+    const onRenameProject = vi.fn().mockReturnValueOnce(first.promise).mockResolvedValue(undefined);
+    renderCard({ onRenameProject });
+    await startRename(user);
+    await user.keyboard("Quay{Enter}");
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("textbox")).toBeNull();
+    await startRename(user);
+    await act(async () => first.resolve());
+    expect(screen.getByRole("textbox")).toHaveValue("Shop");
+    await user.keyboard("{Control>}a{/Control}Dock{Enter}");
+    expect(onRenameProject).toHaveBeenLastCalledWith(shop, "Dock");
   });
 });
 

@@ -60,6 +60,8 @@ export function ProjectCard({
   const [typedName, setTypedName] = useState(project.name);
   // Blur follows Enter and Escape; the mode keeps it from committing a second time.
   const renameMode = useRef<RenameMode>("off");
+  // Each rename gets a number, so a slow answer to an earlier one never ends a later one.
+  const renameSession = useRef(0);
   const field = useRef<HTMLInputElement>(null);
   const bodyId = useId();
   const statusId = useId();
@@ -87,7 +89,8 @@ export function ProjectCard({
   }, [renaming]);
 
   const startRename = () => {
-    setTypedName(project.name);
+    setTypedName(project.name.slice(0, NAME_LIMIT));
+    renameSession.current += 1;
     renameMode.current = "editing";
     setRenaming(true);
   };
@@ -104,13 +107,16 @@ export function ProjectCard({
       return;
     }
     renameMode.current = "sending";
+    const session = renameSession.current;
     try {
       await onRenameProject(project, name);
     } catch {
       // The handler reports a refusal; the card shows the name the project still has.
     } finally {
-      renameMode.current = "off";
-      setRenaming(false);
+      if (renameSession.current === session) {
+        renameMode.current = "off";
+        setRenaming(false);
+      }
     }
   };
 
@@ -125,7 +131,7 @@ export function ProjectCard({
         role="button"
         tabIndex={0}
         aria-expanded={expanded}
-        aria-controls={bodyId}
+        aria-controls={expanded ? bodyId : undefined}
         // Named by the project alone; the status and counts are read as its description.
         aria-label={project.name}
         aria-describedby={`${statusId} ${runningId} ${countsId}`}

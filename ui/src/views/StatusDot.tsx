@@ -22,15 +22,16 @@ const LOOKS: Record<ServiceStatus, string> = {
 const AT_REST: TargetAndTransition = { opacity: 1, scale: 1, transition: { duration: 0.2 } };
 
 const MOTION: Partial<Record<ServiceStatus, TargetAndTransition>> = {
+  // Only the moving value repeats; the other one settles once, or it would pulse along.
   starting: {
     opacity: 1,
     scale: [1, 0.7, 1],
-    transition: { duration: 0.9, ease: "easeInOut", repeat: Infinity },
+    transition: { scale: { duration: 0.9, ease: "easeInOut", repeat: Infinity }, opacity: { duration: 0.2 } },
   },
   running: {
     scale: 1,
     opacity: [1, 0.55, 1],
-    transition: { duration: 2.2, ease: "easeInOut", repeat: Infinity },
+    transition: { opacity: { duration: 2.2, ease: "easeInOut", repeat: Infinity }, scale: { duration: 0.2 } },
   },
 };
 
