@@ -47,13 +47,15 @@ interface FloodFigures {
   received: number;
   drawn: number;
   skipped: number;
-  lastArrivedMs: number;
-  lastVisibleMs: number;
+  /** Null when the last line never reached the page, or never showed. */
+  lastArrivedMs: number | null;
+  lastVisibleMs: number | null;
   longestGapMs: number;
   gapsOver100: number;
   frames: number;
   stopTimerLateMs: number;
-  stopAnsweredMs: number;
+  /** Null when the row never said "Stopped" (the request failed, or was not answered in time). */
+  stopAnsweredMs: number | null;
   timedOut: boolean;
 }
 
@@ -95,11 +97,13 @@ async function measureFlood(args: FloodArgs): Promise<FloodFigures> {
 
   let received = 0;
   let lastArrived = 0;
+  let lastReceipt = 0;
   const unlisten = await host.listen("service-log", (payload) => {
     const log = payload as { serviceId: string; line: string };
     if (log.serviceId !== args.floodId) return;
     received++;
-    if (log.line === args.lastLine) lastArrived = performance.now();
+    lastReceipt = performance.now();
+    if (log.line === args.lastLine) lastArrived = lastReceipt;
   });
 
   let longestGap = 0;
@@ -137,7 +141,12 @@ async function measureFlood(args: FloodArgs): Promise<FloodFigures> {
 
   const started = performance.now();
   document.querySelector<HTMLElement>('li[aria-label="flood"] button[aria-label="Start service"]')!.click();
-  while (!(lastVisible && stopAnswered) && performance.now() - started < args.timeoutMs) {
+  // Until both are seen; or, once the flood has gone quiet for 5 s, with what was seen.
+  for (;;) {
+    const now = performance.now();
+    if (lastVisible && stopAnswered) break;
+    if (received > 0 && now - Math.max(lastReceipt, lastVisible) > 5000) break;
+    if (now - started > args.timeoutMs) break;
     await new Promise((r) => setTimeout(r, 50));
   }
   watching = false;
@@ -148,27 +157,32 @@ async function measureFlood(args: FloodArgs): Promise<FloodFigures> {
     received,
     drawn: Number(counters?.linesDrawn ?? 0),
     skipped: Number(counters?.linesSkipped ?? 0),
-    lastArrivedMs: lastArrived - started,
-    lastVisibleMs: lastVisible - started,
+    lastArrivedMs: lastArrived ? lastArrived - started : null,
+    lastVisibleMs: lastVisible ? lastVisible - started : null,
     longestGapMs: longestGap,
     gapsOver100,
     frames,
     stopTimerLateMs: stopClicked - stopDue,
-    stopAnsweredMs: stopAnswered - stopDue,
+    stopAnsweredMs: stopAnswered ? stopAnswered - stopDue : null,
     timedOut: !(lastVisible && stopAnswered),
   };
 }
 
 function report(where: string, f: FloodFigures, memory: string[]) {
-  const drawnRate = f.drawn / (f.lastVisibleMs / 1000);
+  const ms = (value: number | null, never: string) => (value === null ? never : `${value.toFixed(1)} ms`);
+  const shown = f.lastVisibleMs ?? f.lastArrivedMs;
   const lines = [
-    `log view flood, ${where}: ${LINES.toLocaleString("en-US")} lines of 80 characters${f.timedOut ? "  (TIMED OUT)" : ""}`,
+    `log view flood, ${where}: ${LINES.toLocaleString("en-US")} lines of 80 characters${f.timedOut ? "  (not all seen in time)" : ""}`,
     `  lines received by the page     ${f.received}`,
     `  lines drawn / skipped          ${f.drawn} / ${f.skipped}`,
-    `  drawn per second               ${Math.round(drawnRate)}   (start to last line visible ${(f.lastVisibleMs / 1000).toFixed(2)} s)`,
+    shown === null
+      ? `  drawn per second               (the last line never reached the page)`
+      : `  drawn per second               ${Math.round(f.drawn / (shown / 1000))}   (start to last line ${f.lastVisibleMs === null ? "arriving" : "visible"} ${(shown / 1000).toFixed(2)} s)`,
     `  longest animation-frame gap    ${f.longestGapMs.toFixed(1)} ms   (goal < 100 ms; ${f.gapsOver100} gaps over 100 ms in ${f.frames} frames)`,
-    `  last line: arrived → visible   ${(f.lastVisibleMs - f.lastArrivedMs).toFixed(1)} ms   (goal < 1000 ms; arrived ${(f.lastArrivedMs / 1000).toFixed(2)} s after start)`,
-    `  other card's Stop answered     ${f.stopAnsweredMs.toFixed(1)} ms   (goal < 100 ms; of which ${f.stopTimerLateMs.toFixed(1)} ms before the click ran)`,
+    f.lastArrivedMs === null || f.lastVisibleMs === null
+      ? `  last line: arrived → visible   ${f.lastArrivedMs === null ? "never arrived" : "arrived, never visible"}   (goal < 1000 ms)`
+      : `  last line: arrived → visible   ${(f.lastVisibleMs - f.lastArrivedMs).toFixed(1)} ms   (goal < 1000 ms; arrived ${(f.lastArrivedMs / 1000).toFixed(2)} s after start)`,
+    `  other card's Stop answered     ${ms(f.stopAnsweredMs, "never")}   (goal < 100 ms; of which ${f.stopTimerLateMs.toFixed(1)} ms before the click ran)`,
     ...memory.map((m) => `  ${m}`),
   ];
   console.log(lines.join("\n"));
