@@ -229,7 +229,13 @@ describe("the desktop window", () => {
   });
 
   test("a guarded close becomes a request to the page, and the page ends the window", async () => {
-    const { window, processes } = await open();
+    // A running service makes the page's own guard ask; the seam answers Cancel for it.
+    const { window, processes } = await open({
+      store: (home) => JSON.stringify([project("p1", "Sleeper", [["nap", "exec sleep 300", home]])]),
+    });
+    const service = (await window.invoke("start_service", { serviceId: "p1-s0" })).value;
+    assert.equal(typeof service, "number");
+    await window.invoke("automation_answer_confirms", { answers: [false] });
     const requested = await window.run(`async () => {
       const host = window.__CORVEL_HOST__;
       let heard;
@@ -248,7 +254,10 @@ describe("the desktop window", () => {
     await window
       .execute(`window.__CORVEL_HOST__.invoke("host_window_close", {}); return null;`)
       .catch((error) => assert.ok(error instanceof WebDriverError, error));
-    await waitFor(async () => (await processes()).length === 0, "the program and WebKit's processes to end");
+    // The core does nothing to running children when the window ends: the service lives on.
+    await waitFor(async () => (await processes()).every((pid) => pid === service), "the program and WebKit's processes to end");
+    assert.deepEqual(await processes(), [service]);
+    process.kill(service, "SIGKILL");
     await assert.rejects(window.execute("return 1;"), WebDriverError);
   });
 });
