@@ -86,6 +86,7 @@ test.describe("log viewer", () => {
           "echo 'plain before'; sleep 0.2; echo 'boom on stderr' >&2; sleep 0.2; echo 'plain after'; printf '\\033[32mgreen by itself\\033[0m\\n'",
       },
     ]);
+    await page.setViewportSize({ width: 1280, height: 800 });
     await runToEnd(page, "api");
     const logs = await viewLogs(page, "api");
     const foreground = "rgb(228, 228, 231)";
@@ -139,6 +140,31 @@ test.describe("log viewer", () => {
     const copied = (await clipboard(page)).split("\n");
     expect(copied).toHaveLength(1000);
     expect([copied[0], copied[999]]).toEqual(["line 0501", "line 1500"]);
+  });
+
+  test("a flood shows its last line, says how many lines it skipped, and copy still has the history", async ({ page, startCorvel }) => {
+    // Far faster than the view draws: it keeps the newest lines and stands one dim line for the rest.
+    await openProject(page, startCorvel, [{ name: "flood", command: "seq -f 'flood %06g' 1 100000" }]);
+    const logs = await viewLogs(page, "flood");
+    await row(page, "flood").getByRole("button", { name: "Start service" }).click();
+    await expect(logs.getByText("flood 100000", { exact: true })).toBeVisible({ timeout: 30_000 });
+
+    const skipped = logs.getByText(/^… [\d,]+ lines? skipped …$/);
+    await logs.getByText("flood 100000", { exact: true }).click({ force: true });
+    for (let i = 0; i < 150 && (await skipped.count()) === 0; i++) await page.keyboard.press("Shift+PageUp");
+    const marker = skipped.first();
+    await expect(marker).toBeVisible();
+    // Dim: the default foreground, half transparent.
+    const dim = (await colourOf(marker)).match(/[\d.]+/g)!.map(Number);
+    expect(dim.slice(0, 3)).toEqual([228, 228, 231]);
+    expect(dim[3]).toBeLessThan(1);
+    expect(Number((await marker.textContent())!.replace(/\D/g, ""))).toBeGreaterThan(0);
+    await page.screenshot({ path: test.info().outputPath("log-panel-flood.png") });
+
+    await logs.getByRole("button", { name: "Copy logs" }).click();
+    await expect(page.getByRole("status")).toHaveText("Copied 1000 log lines");
+    const copied = (await clipboard(page)).split("\n");
+    expect([copied[0], copied[999]]).toEqual(["flood 099001", "flood 100000"]);
   });
 
   test("switching to another service ends the first one's lines in the view", async ({ page, startCorvel }) => {
