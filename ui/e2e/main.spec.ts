@@ -1,5 +1,5 @@
 import type { Page } from "@playwright/test";
-import { createServer, type Server } from "node:http";
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { extname, join } from "node:path";
 import { dirname } from "node:path";
@@ -162,17 +162,19 @@ test.describe("the page outside any host", () => {
     // The built page files as any static server would serve them: no bridge is injected.
     const dist = join(dirname(corvelBinary), "page", "dist");
     const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
-    server = createServer(async (request, response) => {
-      const pathname = new URL(request.url ?? "/", "http://x").pathname;
-      const file = pathname === "/" ? "index.html" : pathname;
+    // Node ignores a handler's promise, so every failure is answered inside it.
+    const serve = async (request: IncomingMessage, response: ServerResponse) => {
       try {
+        const pathname = new URL(request.url ?? "/", "http://x").pathname;
+        const file = pathname === "/" ? "index.html" : pathname;
         const body = await readFile(join(dist, file));
         response.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
         response.end(body);
       } catch {
         response.writeHead(404).end();
       }
-    });
+    };
+    server = createServer((request, response) => void serve(request, response));
     await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
     const port = (server.address() as { port: number }).port;
     address = `http://127.0.0.1:${port}/`;

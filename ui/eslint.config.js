@@ -1,0 +1,49 @@
+// Lint for the page, its end-to-end tests and benchmarks. Of the type-aware rules
+// only those that catch real faults are on (a promise left floating, a promise
+// passed where a void callback is expected, awaiting a non-promise): the type
+// information costs about as much as `tsc`, and `npm run lint` caches results
+// so a run after a small change takes seconds.
+import js from "@eslint/js";
+import tseslint from "typescript-eslint";
+import reactHooks from "eslint-plugin-react-hooks";
+
+export default tseslint.config(
+  {
+    ignores: ["dist/", "node_modules/", "**/test-results/", "playwright-report/"],
+  },
+  js.configs.recommended,
+  ...tseslint.configs.recommended,
+  {
+    files: ["**/*.{ts,tsx}"],
+    languageOptions: {
+      parserOptions: {
+        projectService: {
+          // The benchmarks sit outside tsconfig.json's include list.
+          allowDefaultProject: ["bench/*.ts"],
+          defaultProject: "tsconfig.json",
+        },
+        tsconfigRootDir: import.meta.dirname,
+      },
+    },
+    plugins: { "react-hooks": reactHooks },
+    rules: {
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
+      "@typescript-eslint/no-floating-promises": "error",
+      "@typescript-eslint/no-misused-promises": "error",
+      "@typescript-eslint/await-thenable": "error",
+      "@typescript-eslint/no-unused-vars": [
+        "error",
+        { argsIgnorePattern: "^_", varsIgnorePattern: "^_", caughtErrors: "none" },
+      ],
+    },
+  },
+  {
+    // Playwright fixtures take a callback named `use`; these files hold no React code.
+    files: ["e2e/**", "bench/**"],
+    rules: {
+      "react-hooks/rules-of-hooks": "off",
+      "react-hooks/exhaustive-deps": "off",
+    },
+  },
+);
