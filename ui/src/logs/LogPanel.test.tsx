@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { useNotificationStore } from "../state/notificationStore";
 import type { LogPayload, Service } from "../state/types";
-import { installFakeHost } from "../testing/fakeHost";
+import { deferred, installFakeHost } from "../testing/fakeHost";
 import { LogPanel } from "./LogPanel";
 
 // What jsdom lacks and the terminal widget asks for; it measures nothing here.
@@ -57,6 +57,26 @@ describe("LogPanel", () => {
 
     unmount();
     expect(fake.listenerCount("service-log")).toBe(0);
+  });
+
+  it("shows live lines that came before the history after it, and a line both hold once", async () => {
+    const history = deferred<LogPayload[]>();
+    const fake = installFakeHost("web", { get_recent_logs: () => history.promise });
+    render(<LogPanel service={service} onClose={() => {}} />);
+    const [older, both, newer] = [log("older"), { ...log("in both"), timestamp: "2026-01-01T00:00:01.000000+00:00" }, log("newer")];
+    newer.timestamp = "2026-01-01T00:00:02.000000+00:00";
+    act(() => {
+      fake.emit("service-log", both);
+      fake.emit("service-log", newer);
+    });
+    await act(async () => history.resolve([older, both]));
+
+    const region = screen.getByRole("region", { name: "Logs · api" });
+    await screen.findByText("newer");
+    expect(screen.getAllByText("in both")).toHaveLength(1);
+    const text = region.textContent!;
+    expect(text.indexOf("older")).toBeLessThan(text.indexOf("in both"));
+    expect(text.indexOf("in both")).toBeLessThan(text.indexOf("newer"));
   });
 
   it("clears the terminal but copies the core's whole history afterwards", async () => {

@@ -7,9 +7,11 @@ import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { useEffect, useImperativeHandle, useRef, type Ref } from "react";
 import { backendClient } from "../state/backendClient";
+import type { LogPayload } from "../state/types";
 import { copyLogs } from "./copyLogs";
 import { formatLogLine } from "./formatLogLine";
 import { createLineWriter, type LineWriter } from "./lineWriter";
+import { liveAfterHistory } from "./liveAfterHistory";
 import { registerLogWriter } from "./logFanout";
 
 const BACKGROUND = "#09090b";
@@ -92,16 +94,26 @@ export function LogView({ serviceId, ref }: { serviceId: string; ref?: Ref<LogVi
     view.current = { term, writer };
     let open = true;
 
-    backendClient.getRecentLogs(serviceId).then(
-      (logs) => {
-        if (!open) return;
-        for (const log of logs) writer.push(formatLogLine(log));
-      },
-      () => {
-        // Without its history the view still shows the live lines.
-      },
-    );
-    const unregister = registerLogWriter(serviceId, (log) => writer.push(formatLogLine(log)));
+    // Live lines that arrive before the history wait for it, so that they follow it and the
+    // lines both hold show once.
+    let held: LogPayload[] | null = [];
+    const write = (log: LogPayload) => writer.push(formatLogLine(log));
+    const unregister = registerLogWriter(serviceId, (log) => {
+      if (!held) return write(log);
+      held.push(log);
+      if (held.length > SCROLLBACK) held.shift();
+    });
+    const fill = (history: LogPayload[]) => {
+      if (!open || !held) return;
+      const live = liveAfterHistory(history, held);
+      held = null;
+      history.forEach(write);
+      live.forEach(write);
+    };
+    backendClient.getRecentLogs(serviceId).then(fill, () => {
+      // Without its history the view still shows the live lines.
+      fill([]);
+    });
 
     const resizes = new ResizeObserver(refit);
     resizes.observe(element);
