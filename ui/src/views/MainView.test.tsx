@@ -1,0 +1,161 @@
+import { act, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it } from "vitest";
+import { useNotificationStore } from "../state/notificationStore";
+import { OUTSIDE_HOST_MESSAGE, useProjectStore } from "../state/projectStore";
+import type { DetectionResult, Project } from "../state/types";
+import { deferred, installFakeHost } from "../testing/fakeHost";
+import { useMainViewStore } from "./mainViewStore";
+import { MainView } from "./MainView";
+
+const project = (id: string, name: string, services = 0): Project => ({
+  id,
+  name,
+  services: Array.from({ length: services }, (_, i) => ({
+    id: `${id}-${i}`,
+    name: `s${i}`,
+    command: "npm start",
+    cwd: "/",
+    enabled: true,
+  })),
+  createdAt: "2024-01-01T00:00:00Z",
+});
+const detection = (folderLabel: string): DetectionResult => ({ folderLabel, services: [], warnings: [] });
+
+beforeEach(() => {
+  useProjectStore.setState({ projects: [], states: {}, loading: false });
+  useNotificationStore.setState({ toasts: [] });
+  useMainViewStore.setState({ heldDetection: null, analyzing: false, quitConfirmed: false, dragOver: false });
+});
+
+const emptyStateTexts = [
+  "Your local environments, all in one place.",
+  "Drop a project folder. Corvel detects the services inside, groups them by repo, and lets you start everything with one click — no config files, no terminal hopping.",
+  "Drop a folder here",
+  "Drop a folder",
+  "Anywhere on the window, or click browse.",
+  "We auto-detect",
+  "package.json, Cargo.toml, manage.py, docker-compose…",
+  "Run everything",
+  "Start/stop services with one click. Logs streamed live.",
+  "Auto-detected stacks",
+  "More on the way",
+];
+
+describe("MainView", () => {
+  it("shows only the loading line while loading, then the projects once, subscribed once", async () => {
+    const projects = deferred<Project[]>();
+    const fake = installFakeHost("web", { list_projects: () => projects.promise, list_running: () => [] });
+    render(<MainView />);
+    expect(await screen.findByText("Loading projects…")).toBeInTheDocument();
+    expect(screen.queryByText("Drop a folder here")).toBeNull();
+
+    projects.resolve([project("p1", "Shop", 2), project("p2", "Blog", 1)]);
+    const list = await screen.findByRole("list", { name: "Projects" });
+    expect(within(list).getByText("Shop")).toBeInTheDocument();
+    expect(within(list).getByText("Blog")).toBeInTheDocument();
+    expect(screen.queryByText("Loading projects…")).toBeNull();
+    // The list ends with the full drop zone.
+    expect(screen.getByText("Drop a folder here")).toBeInTheDocument();
+    expect(fake.calls.filter((c) => c.name === "list_projects")).toHaveLength(1);
+    expect(fake.listenerCount("service-status")).toBe(1);
+  });
+
+  it("shows the empty state with every text and the eight stacks", async () => {
+    installFakeHost("desktop", { list_projects: () => [], list_running: () => [] });
+    render(<MainView />);
+    for (const text of emptyStateTexts) expect(await screen.findByText(text)).toBeInTheDocument();
+    const stacks = screen.getByRole("list", { name: "Auto-detected stacks" });
+    expect(within(stacks).getAllByRole("listitem").map((tile) => tile.textContent)).toEqual([
+      "Next.jsnpm run dev",
+      "Vitenpm run dev",
+      "Strapinpm run develop",
+      "Dockerdocker compose up",
+      "Djangopython manage.py runserver",
+      "Pythonpython main.py",
+      "Rustcargo run",
+      "Nodenpm run dev / npm start",
+    ]);
+    expect(screen.queryByRole("list", { name: "Projects" })).toBeNull();
+  });
+
+  it("outside the host shows the hint and the empty state, never the loading line", async () => {
+    render(<MainView />);
+    expect(screen.getByText("Drop a folder here")).toBeInTheDocument();
+    expect(screen.queryByText("Loading projects…")).toBeNull();
+    expect(await screen.findByRole("status")).toHaveTextContent(OUTSIDE_HOST_MESSAGE);
+  });
+
+  it("ends its subscriptions when it goes away", async () => {
+    const fake = installFakeHost("desktop", { list_projects: () => [], list_running: () => [], host_set_close_guard: () => null });
+    const { unmount } = render(<MainView />);
+    await screen.findByText("Drop a folder here");
+    await waitFor(() => expect(fake.listenerCount("host-close-requested")).toBe(1));
+    expect(fake.listenerCount("service-status")).toBe(1);
+    expect(fake.listenerCount("host-drop")).toBe(1);
+    unmount();
+    expect(fake.listenerCount("service-status")).toBe(0);
+    expect(fake.listenerCount("host-close-requested")).toBe(0);
+    expect(fake.listenerCount("host-drop")).toBe(0);
+  });
+
+  it("analyses only the first of several dropped folders and says it is analyzing", async () => {
+    const answer = deferred<DetectionResult>();
+    const fake = installFakeHost("desktop", {
+      list_projects: () => [],
+      list_running: () => [],
+      host_set_close_guard: () => null,
+      detect_services: () => answer.promise,
+    });
+    render(<MainView />);
+    await screen.findByText("Drop a folder here");
+    await waitFor(() => expect(fake.listenerCount("host-drop")).toBe(1));
+    act(() => fake.emit("host-drag-enter", { paths: ["/a"] }));
+    expect(useMainViewStore.getState().dragOver).toBe(true);
+    act(() => fake.emit("host-drop", { paths: ["/srv/one", "/srv/two", "/srv/three"] }));
+    expect(useMainViewStore.getState().dragOver).toBe(false);
+    expect(await screen.findByText("Analyzing…")).toBeInTheDocument();
+    expect(fake.calls.filter((c) => c.name === "detect_services").map((c) => c.args)).toEqual([{ path: "/srv/one" }]);
+    await act(async () => answer.resolve(detection("one")));
+    expect(screen.queryByText("Analyzing…")).toBeNull();
+    expect(useMainViewStore.getState().heldDetection).toEqual(detection("one"));
+  });
+
+  it("asks before the window closes while a service runs, and closes at once when none does", async () => {
+    const fake = installFakeHost("desktop", {
+      list_projects: () => [project("p1", "Shop", 1)],
+      list_running: () => [{ serviceId: "p1-0", status: "running", pid: 7, startedAt: "2024-01-01T00:00:00+00:00" }],
+      host_set_close_guard: () => null,
+      host_confirm: () => false,
+      host_window_close: () => null,
+      stop_service: () => null,
+    });
+    render(<MainView />);
+    await screen.findByText("Shop");
+    await waitFor(() => expect(fake.listenerCount("host-close-requested")).toBe(1));
+
+    act(() => fake.emit("host-close-requested", {}));
+    await waitFor(() => expect(fake.calls.some((c) => c.name === "host_confirm")).toBe(true));
+    expect(fake.calls.find((c) => c.name === "host_confirm")?.args).toEqual({
+      title: "Quit Corvel?",
+      message: "1 service currently running will be stopped before Corvel quits.",
+      okLabel: "Stop & Quit",
+      cancelLabel: "Cancel",
+    });
+    expect(fake.calls.some((c) => c.name === "host_window_close" || c.name === "stop_service")).toBe(false);
+
+    act(() => useProjectStore.getState().applyServiceState({ serviceId: "p1-0", status: "stopped" }));
+    act(() => fake.emit("host-close-requested", {}));
+    await waitFor(() => expect(fake.calls.some((c) => c.name === "host_window_close")).toBe(true));
+    expect(fake.calls.filter((c) => c.name === "host_confirm")).toHaveLength(1);
+  });
+
+  it("opens the ports panel from the header", async () => {
+    installFakeHost("web", { list_projects: () => [], list_running: () => [], list_listening_ports: () => [] });
+    render(<MainView />);
+    const ports = await screen.findByRole("button", { name: "Ports" });
+    expect(ports).toHaveAttribute("title", "See open ports");
+    await userEvent.click(ports);
+    expect(useMainViewStore.getState().portsOpen).toBe(true);
+  });
+});
