@@ -171,12 +171,7 @@ void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& lines)
       continue;
     }
     pending_.append(bytes.substr(0, lf));
-    // Too long for one line: cut pieces now so memory stays bounded.
-    while (pending_.size() > max_line_) {
-      const size_t cut = character_boundary(pending_, max_line_);
-      lines.push_back(lossy_utf8(std::string_view(pending_).substr(0, cut)));
-      pending_.erase(0, cut);
-    }
+    cut_pieces(lines, true);
     if (lf == std::string_view::npos) return;
     bytes.remove_prefix(lf + 1);
     if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
@@ -185,7 +180,22 @@ void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& lines)
   }
 }
 
+void LineSplitter::cut_pieces(std::vector<std::string>& lines, bool line_end_may_follow) {
+  // A carriage return at the very end may belong to the line end (it does when a line feed
+  // follows): it does not count towards the length unless the stream has ended.
+  const auto content = [&] {
+    return pending_.size() - (line_end_may_follow && !pending_.empty() && pending_.back() == '\r' ? 1 : 0);
+  };
+  // Too long for one line: cut pieces now so memory stays bounded.
+  while (content() > max_line_) {
+    const size_t cut = character_boundary(pending_, max_line_);
+    lines.push_back(lossy_utf8(std::string_view(pending_).substr(0, cut)));
+    pending_.erase(0, cut);
+  }
+}
+
 void LineSplitter::finish(std::vector<std::string>& lines) {
+  cut_pieces(lines, false);
   if (pending_.empty()) return;
   lines.push_back(lossy_utf8(pending_));
   pending_.clear();

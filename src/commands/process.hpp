@@ -49,6 +49,9 @@ class LineSplitter {
   void finish(std::vector<std::string>& lines);
 
  private:
+  /// Delivers whole pieces of the pending text while it is longer than a line may be.
+  void cut_pieces(std::vector<std::string>& lines, bool line_end_may_follow);
+
   std::string pending_;
   size_t max_line_;
 };
