@@ -116,6 +116,7 @@ struct WebHost::Impl {
   std::atomic<size_t> clients{0};
   bool stopping = false;
   bool flush_waiting = false;  // events wait until a client can take them
+  int signals_seen = 0;
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve_connection(tcp::socket socket);
@@ -126,6 +127,7 @@ struct WebHost::Impl {
   void on_idle();
   void forget(Session* session);
   void shutdown();
+  void wait_for_signal();
 };
 
 /// One bridge client. Lives on the host's loop; everything it sends waits in a bounded queue.
@@ -408,6 +410,18 @@ void WebHost::Impl::shutdown() {
   io.stop();
 }
 
+void WebHost::Impl::wait_for_signal() {
+  signals.async_wait([this](const beast::error_code& error, int) {
+    if (error || stopping) return;
+    if (++signals_seen == 1 && options.on_first_signal) {
+      options.on_first_signal();
+      wait_for_signal();
+      return;
+    }
+    shutdown();
+  });
+}
+
 Expected<std::unique_ptr<WebHost>> WebHost::open(const CommandDispatcher& dispatcher,
                                                  std::shared_ptr<EventBatcher> events, WebHostOptions options) {
   const uint16_t wanted = options.port;
@@ -438,9 +452,7 @@ Expected<std::unique_ptr<WebHost>> WebHost::open(const CommandDispatcher& dispat
     raw->signals.add(SIGINT, ec);
     if (!ec) raw->signals.add(SIGTERM, ec);
     if (ec) return cannot(ec);
-    raw->signals.async_wait([raw](const beast::error_code& error, int) {
-      if (!error) raw->shutdown();
-    });
+    raw->wait_for_signal();
   }
   raw->events->attach([gate = raw->gate, raw] { gate->post([raw] { raw->flush(); }); });
   return std::unique_ptr<WebHost>(new WebHost(std::move(impl)));

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <thread>
@@ -148,6 +149,22 @@ class BridgeClient {
   }
 
   const websocket::close_reason& close_reason() const { return ws_.reason(); }
+
+  /// The events read so far, one by one in arrival order, then every later one until the
+  /// connection ends.
+  std::vector<Json> events_until_closed() {
+    std::vector<Json> events;
+    const auto keep = [&](const Json& message) {
+      if (message.is_array())
+        for (const auto& e : message) events.push_back(e);
+      else if (message.is_object() && message.contains("event"))
+        events.push_back(message);
+    };
+    for (const auto& m : stashed_) keep(m);
+    stashed_.clear();
+    while (auto text = read()) keep(Json::parse(*text));
+    return events;
+  }
 
  private:
   // Runs one operation to completion; a hang becomes a failure instead of a stuck test.
@@ -740,6 +757,96 @@ TEST(WebProgram, BadOptionsAndTakenPortsEndWithAMessage) {
     close(program.out);
     close(program.err);
   }
+}
+
+/// A store with one project whose services run the given commands in `home`.
+void store_services(const TempDir& home, const std::vector<std::string>& commands) {
+  Json services = Json::array();
+  for (size_t i = 0; i < commands.size(); ++i)
+    services.push_back({{"id", "s" + std::to_string(i)}, {"name", "s" + std::to_string(i)}, {"command", commands[i]},
+                        {"cwd", home.path().string()}, {"enabled", true}});
+  const Json project = {{"id", "p"}, {"name", "p"}, {"services", services}, {"createdAt", "2026-01-01T00:00:00+00:00"}};
+  home.write(".config/Corvel/db.json", Json::array({project}).dump());
+}
+
+/// Starts `corvel --serve`, connects a page and starts every stored service; answers their pids.
+std::vector<pid_t> serve_and_start(const TempDir& home, size_t services, Program& program, BridgeClient& page) {
+  program = spawn_corvel({"--serve", "--port", "0"}, home.path());
+  const std::string line = read_fd(program.out, true);
+  std::smatch m;
+  if (!std::regex_match(line, m, std::regex("Corvel is serving at http://127\\.0\\.0\\.1:(\\d+)/#token=([0-9a-f]{32})\n"))) {
+    ADD_FAILURE() << line << read_fd(program.err, false);
+    return {};
+  }
+  const std::string port = m[1];
+  EXPECT_EQ(page.connect(static_cast<uint16_t>(std::stoi(port)), "/bridge?token=" + m[2].str(), "127.0.0.1:" + port), 101u);
+  std::vector<pid_t> pids;
+  for (size_t i = 0; i < services; ++i) {
+    const Json reply = page.call(static_cast<int>(i + 1), "start_service", {{"serviceId", "s" + std::to_string(i)}});
+    EXPECT_EQ(reply["ok"], true) << reply;
+    pids.push_back(reply["value"].is_number() ? reply["value"].get<pid_t>() : -1);
+  }
+  return pids;
+}
+
+bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close = text.rfind(')');
+  return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+TEST(WebProgram, TerminationStopsRunningServicesAndEndsAfterTheirFinalStatus) {
+  for (const int stop_signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(stop_signal);
+    TempDir home;
+    // Each says when SIGTERM reaches it; the second takes a while to finish.
+    store_services(home, {"trap 'echo > quick.term; exit 0' TERM; while :; do sleep 0.05; done",
+                          "trap 'echo > slow.term; sleep 0.5; exit 3' TERM; while :; do sleep 0.05; done"});
+    Program program;
+    BridgeClient page;
+    const auto pids = serve_and_start(home, 2, program, page);
+    ASSERT_EQ(pids.size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both shells have set their traps
+
+    kill(program.pid, stop_signal);
+    EXPECT_EQ(read_fd(program.err, true), "corvel: stopping 2 running services; interrupt again to quit at once\n");
+    // The page sees both final statuses before the connection ends with the program.
+    std::map<std::string, std::string> finals;
+    for (const auto& e : page.events_until_closed())
+      if (e["event"] == "service-status" && e["payload"]["status"] != "running")
+        finals[e["payload"]["serviceId"]] = e["payload"]["status"];
+    EXPECT_EQ(finals, (std::map<std::string, std::string>{{"s0", "stopped"}, {"s1", "stopped"}}));
+    EXPECT_EQ(wait_exit(program.pid), 0);
+    EXPECT_TRUE(fs::exists(home / "quick.term"));
+    EXPECT_TRUE(fs::exists(home / "slow.term"));
+    for (pid_t pid : pids) EXPECT_FALSE(process_alive(pid));
+    close(program.out);
+    close(program.err);
+  }
+}
+
+TEST(WebProgram, SecondInterruptEndsAtOnceAndLeavesTheServiceAlone) {
+  TempDir home;
+  store_services(home, {"trap '' TERM; while :; do sleep 0.05; done"});
+  Program program;
+  BridgeClient page;
+  const auto pids = serve_and_start(home, 1, program, page);
+  ASSERT_EQ(pids.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  kill(program.pid, SIGINT);
+  EXPECT_EQ(read_fd(program.err, true), "corvel: stopping 1 running service; interrupt again to quit at once\n");
+  const auto second = std::chrono::steady_clock::now();
+  kill(program.pid, SIGINT);
+  EXPECT_EQ(wait_exit(program.pid), 0);
+  // Well before the grace period would have ended in SIGKILL to the shell.
+  EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::seconds(3));
+  EXPECT_TRUE(process_alive(pids[0])) << "the program killed its service on the way out";
+  killpg(pids[0], SIGKILL);
+  close(program.out);
+  close(program.err);
 }
 
 }  // namespace
