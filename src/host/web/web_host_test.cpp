@@ -573,6 +573,41 @@ TEST_F(WebHostTest, EventsReachEveryClientInEmissionOrderAndBatched) {
   EXPECT_EQ(flat[0], flat[1]);
 }
 
+TEST_F(WebHostTest, ReplyGoesOutAheadOfTheEventsWaitingForItsClient) {
+  start();
+  // A page busy elsewhere: it reads nothing while a flood piles up for it.
+  BridgeClient page;
+  ASSERT_EQ(page.connect(host->port(), bridge_target(), here(), std::nullopt, 16 * 1024), 101u);
+  ASSERT_TRUE(clients_become(1));
+  constexpr size_t kEvents = 8000, kPad = 2048;  // about 16 MB
+  for (size_t i = 0; i < kEvents; ++i) emit_log("flood", i, kPad);
+  ASSERT_FALSE(page.send(R"({"id":7,"cmd":"list_running","args":{}})"));
+
+  size_t before_reply = 0, next = 0;
+  bool replied = false;
+  while (next < kEvents) {
+    auto text = page.read();
+    ASSERT_TRUE(text) << "connection ended after " << next << " events";
+    const Json message = Json::parse(*text);
+    if (message.is_object() && message.contains("id")) {
+      EXPECT_EQ(message, (Json{{"id", 7}, {"ok", true}, {"value", Json::array()}}));
+      replied = true;
+      before_reply = next;
+      continue;
+    }
+    for (const auto& e : message) {
+      ASSERT_EQ(e["payload"]["line"].get<std::string>().substr(0, std::to_string(next).size() + 1),
+                std::to_string(next) + "x")
+          << "events keep their order around the reply";
+      ++next;
+    }
+  }
+  ASSERT_TRUE(replied);
+  // Only what was already on its way (the message being written, the sockets' buffers) may
+  // come first; everything still queued for the page waits for the reply.
+  EXPECT_LT(before_reply, kEvents / 2);
+}
+
 TEST_F(WebHostTest, ClientThatStopsReadingIsDroppedWhileOthersKeepReceiving) {
   WebHostOptions options;
   options.max_client_backlog = 1 << 20;
