@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "commands/process.hpp"
 #include "lib/command_table.hpp"
 
 namespace fs = std::filesystem;
@@ -83,7 +84,11 @@ CoreFixture::CoreFixture()
       ctx{state, sink, pool.executor()},
       dispatcher(ctx, core_commands()) {}
 
-CoreFixture::~CoreFixture() { pool.stop(); }
+CoreFixture::~CoreFixture() {
+  // As the program ends: children still running are left alone.
+  pool.stop();
+  leave_services_running(*state);
+}
 
 CommandReply CoreFixture::call(const std::string& name, const std::string& args_json) {
   auto promise = std::make_shared<std::promise<CommandReply>>();

@@ -89,9 +89,28 @@ class Reservation {
 
 bool exited_cleanly(const Expected<int>& status) { return status && *status == 0; }
 
+// Counts a watcher from its start until its final status is out. When the task pool ends
+// under a watcher that is still waiting (the program ends), its child is left running: the
+// core does nothing to children at exit.
+class WatcherScope {
+ public:
+  WatcherScope(AppState& state, Child& child) : state_(state), child_(child) {}
+  ~WatcherScope() {
+    if (!finished_) child_.leave_running();
+    state_.watchers.fetch_sub(1);
+  }
+  void finish() { finished_ = true; }
+
+ private:
+  AppState& state_;
+  Child& child_;
+  bool finished_ = false;
+};
+
 asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::unique_ptr<Child> child,
                                    StopReceiver stop, pid_t pid) {
   using namespace asio::experimental::awaitable_operators;
+  WatcherScope scope(*ctx.state, *child);
   ServiceStatus final_status = ServiceStatus::Stopped;
   auto first = co_await (child->wait() || stop.wait());
   if (first.index() == 0) {
@@ -113,6 +132,7 @@ asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::
   } catch (...) {
   }
   emit_event(ctx, "service-status", ServiceState{service_id, final_status, std::nullopt, std::nullopt});
+  scope.finish();
 }
 
 void deliver_lines(const AppContext& ctx, const std::string& service_id, const std::string& stream,
@@ -171,12 +191,7 @@ void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& lines)
       continue;
     }
     pending_.append(bytes.substr(0, lf));
-    // Too long for one line: cut pieces now so memory stays bounded.
-    while (pending_.size() > max_line_) {
-      const size_t cut = character_boundary(pending_, max_line_);
-      lines.push_back(lossy_utf8(std::string_view(pending_).substr(0, cut)));
-      pending_.erase(0, cut);
-    }
+    cut_pieces(lines, true);
     if (lf == std::string_view::npos) return;
     bytes.remove_prefix(lf + 1);
     if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
@@ -185,7 +200,22 @@ void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& lines)
   }
 }
 
+void LineSplitter::cut_pieces(std::vector<std::string>& lines, bool line_end_may_follow) {
+  // A carriage return at the very end may belong to the line end (it does when a line feed
+  // follows): it does not count towards the length unless the stream has ended.
+  const auto content = [&] {
+    return pending_.size() - (line_end_may_follow && !pending_.empty() && pending_.back() == '\r' ? 1 : 0);
+  };
+  // Too long for one line: cut pieces now so memory stays bounded.
+  while (content() > max_line_) {
+    const size_t cut = character_boundary(pending_, max_line_);
+    lines.push_back(lossy_utf8(std::string_view(pending_).substr(0, cut)));
+    pending_.erase(0, cut);
+  }
+}
+
 void LineSplitter::finish(std::vector<std::string>& lines) {
+  cut_pieces(lines, false);
   if (pending_.empty()) return;
   lines.push_back(lossy_utf8(pending_));
   pending_.clear();
@@ -268,6 +298,7 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
   emit_event(ctx, "service-status", state);
   spawn_drain(ctx, std::move(out), service_id, "stdout");
   spawn_drain(ctx, std::move(errors), service_id, "stderr");
+  ctx.state->watchers.fetch_add(1);
   asio::co_spawn(ctx.executor, exit_watcher(ctx, service_id, std::move(child), std::move(stop.receiver), pid),
                  asio::detached);
   return static_cast<uint32_t>(pid);
@@ -285,6 +316,55 @@ Status stop_service(const AppContext& ctx, const std::string& service_id) {
     return fail(err());
   if (signal) signal->fire();
   return done();
+}
+
+namespace {
+
+// Takes the stop request of every registered child that still has one.
+std::vector<StopSender> take_stop_requests(AppState& state) {
+  std::vector<StopSender> taken;
+  state.children.with([&](auto& children) {
+    for (auto& [id, handle] : children)
+      if (handle.stop_signal) {
+        taken.push_back(std::move(*handle.stop_signal));
+        handle.stop_signal.reset();
+      }
+  });
+  return taken;
+}
+
+bool all_ended(AppState& state) {
+  bool none = false;
+  if (!state.children.with([&](auto& children) { none = children.empty(); })) none = true;
+  return none && state.watchers.load() == 0;
+}
+
+asio::awaitable<void> stop_all_then(AppContext ctx, std::chrono::milliseconds limit, std::function<void()> done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer tick(ctx.executor);
+  for (;;) {
+    // Also the services whose start was under way when the others were asked to stop.
+    for (auto& request : take_stop_requests(*ctx.state)) request.fire();
+    if (all_ended(*ctx.state) || std::chrono::steady_clock::now() >= deadline) break;
+    tick.expires_after(std::chrono::milliseconds(10));
+    co_await tick.async_wait(asio::use_awaitable);
+  }
+  done();
+}
+
+}  // namespace
+
+size_t stop_all_services(const AppContext& ctx, std::chrono::milliseconds limit, std::function<void()> done) {
+  size_t running = 0;
+  ctx.state->children.with([&](auto& children) {
+    for (const auto& [id, handle] : children) running += handle.service_state.status == ServiceStatus::Running;
+  });
+  asio::co_spawn(ctx.executor, stop_all_then(ctx, limit, std::move(done)), asio::detached);
+  return running;
+}
+
+void leave_services_running(AppState& state) {
+  for (auto& request : take_stop_requests(state)) request.disarm();
 }
 
 }  // namespace corvel

@@ -1,5 +1,7 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,15 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
 
 /// Hands a stop request to the service's exit watcher; answers at once.
 Status stop_service(const AppContext& ctx, const std::string& service_id);
+
+/// Sends every running service a stop request as stop_service does, also those whose start is
+/// under way, and calls `done` once every child has ended and its final status is out, or after
+/// `limit` at the latest. Answers how many services were running. `done` runs on the pool.
+size_t stop_all_services(const AppContext& ctx, std::chrono::milliseconds limit, std::function<void()> done);
+
+/// For the program's end, after the task pool has stopped: lets go of every child's stop request
+/// without sending it, so that dropping the pool's waiting tasks does nothing to running children.
+void leave_services_running(AppState& state);
 
 /// The first stored service with the id.
 Expected<Service> find_service(const std::string& service_id);
@@ -49,6 +60,9 @@ class LineSplitter {
   void finish(std::vector<std::string>& lines);
 
  private:
+  /// Delivers whole pieces of the pending text while it is longer than a line may be.
+  void cut_pieces(std::vector<std::string>& lines, bool line_end_may_follow);
+
   std::string pending_;
   size_t max_line_;
 };

@@ -195,6 +195,90 @@ TEST_F(Services, ServiceIgnoringTermIsKilledAfterTheGraceAndRunningMeanwhile) {
   core.value("stop_service", R"({"serviceId":")" + id + R"("})");
 }
 
+TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
+  const auto quits = add("trap 'exit 0' TERM; echo ready; while :; do sleep 0.05; done");
+  const auto fails = add("trap 'exit 1' TERM; echo ready; while :; do sleep 0.05; done");
+  const pid_t quits_pid = start(quits);
+  const pid_t fails_pid = start(fails);
+  wait_lines(quits, 1);
+  wait_lines(fails, 1);
+  std::promise<std::vector<Event>> seen_when_done;
+  EXPECT_EQ(stop_all_services(core.ctx, 3s, [&] { seen_when_done.set_value(core.sink->events()); }), 2u);
+  auto done = seen_when_done.get_future();
+  ASSERT_EQ(done.wait_for(3s), std::future_status::ready);
+  size_t finals = 0;
+  for (const auto& e : done.get()) finals += is_final(e, quits) || is_final(e, fails);
+  EXPECT_EQ(finals, 2u) << "done only once both final statuses are out";
+  EXPECT_EQ(final_status(quits), "stopped");
+  EXPECT_EQ(final_status(fails), "stopped") << "asked to stop, so its exit code does not matter";
+  EXPECT_FALSE(alive(quits_pid));
+  EXPECT_FALSE(alive(fails_pid));
+
+  // One that ignores SIGTERM holds the end up only until the limit.
+  const auto stubborn = add("trap '' TERM; echo ready; while :; do sleep 0.05; done");
+  const pid_t stubborn_pid = start(stubborn);
+  wait_lines(stubborn, 1);
+  std::promise<void> ended;
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop_all_services(core.ctx, 300ms, [&] { ended.set_value(); }), 1u);
+  ASSERT_EQ(ended.get_future().wait_for(3s), std::future_status::ready);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
+  EXPECT_TRUE(alive(stubborn_pid)) << "still in its grace period";
+
+  // Nothing running: done at once.
+  std::promise<void> nothing;
+  ::killpg(stubborn_pid, SIGKILL);
+  final_status(stubborn);
+  EXPECT_EQ(stop_all_services(core.ctx, 3s, [&] { nothing.set_value(); }), 0u);
+  EXPECT_EQ(nothing.get_future().wait_for(3s), std::future_status::ready);
+}
+
+TEST_F(Services, EndingTheCoreDoesNothingToRunningChildren) {
+  // A second core, ended while one service runs and another is in its grace period after a
+  // stop, as when the window closes.
+  auto program = std::make_unique<CoreFixture>();
+  const auto running = add("echo ready; sleep 300; :");
+  const auto stopping = add("trap '' TERM; echo ready; sleep 300; :");
+  const auto start_in = [&](const std::string& id) {
+    return program->value("start_service", R"({"serviceId":")" + id + R"("})").get<pid_t>();
+  };
+  const auto ready = [&](const std::string& id) {
+    return program->sink->wait_for([&](const std::vector<Event>& events) {
+      for (const auto& e : events)
+        if (e.name == "service-log" && e.payload["serviceId"] == id) return true;
+      return false;
+    });
+  };
+  const pid_t running_pid = start_in(running);
+  const pid_t stopping_pid = start_in(stopping);
+  ASSERT_TRUE(ready(running) && ready(stopping));
+  program->value("stop_service", R"({"serviceId":")" + stopping + R"("})");
+  std::this_thread::sleep_for(100ms);
+  const auto group_of = [](pid_t pid) {
+    std::vector<pid_t> members;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") == std::string::npos && getpgid(std::stoi(name)) == pid &&
+          alive(std::stoi(name)))
+        members.push_back(std::stoi(name));
+    }
+    return members;
+  };
+  ASSERT_EQ(group_of(running_pid).size(), 2u) << "the shell and its sleep";
+  const auto stopping_group = group_of(stopping_pid);
+  ASSERT_EQ(stopping_group.size(), 2u);
+
+  program.reset();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(group_of(running_pid).size(), 2u) << "nothing signalled";
+  EXPECT_EQ(group_of(stopping_pid), stopping_group) << "no SIGKILL after the grace either";
+  ::killpg(running_pid, SIGKILL);
+  ::killpg(stopping_pid, SIGKILL);
+  // Their shells are no longer anyone's to reap here: they became this process's zombies.
+  ::waitpid(running_pid, nullptr, 0);
+  ::waitpid(stopping_pid, nullptr, 0);
+}
+
 TEST_F(Services, OverlappingStartsEndWithOneChild) {
   const auto id = add("sleep 30");
   std::vector<std::future<CommandReply>> replies;
@@ -326,6 +410,45 @@ TEST(LineSplitter, ChunkBoundariesDoNotMatter) {
     for (size_t i = 0; i < input.size(); i += chunk) splitter.feed(std::string_view(input).substr(i, chunk), lines);
     splitter.finish(lines);
     EXPECT_EQ(lines, expected) << "chunk " << chunk;
+  }
+}
+
+TEST(LineSplitter, LongLinesAreCutIntoPiecesAndTheLineEndIsNeverAPiece) {
+  const std::string mib(kMaxLogLine, 'x');
+  struct Case {
+    std::string name;
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"exactly the limit, CR LF", mib + "\r\n", {mib}},
+      {"exactly the limit, LF", mib + "\n", {mib}},
+      {"twice the limit, CR LF", mib + mib + "\r\nnext\n", {mib, mib, "next"}},
+      {"one over the limit, CR LF", mib + "y\r\n", {mib, "y"}},
+      {"CR not followed by LF is content", mib + "\rz\n", {mib, "\rz"}},
+      {"CR at the end of the stream is content", mib + "\r", {mib, "\r"}},
+      {"limit without a line end", mib, {mib}},
+  };
+  // Whole, in the reader's 64 KiB reads, and cut right between the CR and the LF.
+  for (const auto& c : cases) {
+    const size_t cr = c.input.find('\r');
+    std::vector<std::vector<size_t>> splits = {{}, {}, {}};
+    for (size_t at = 65536; at < c.input.size(); at += 65536) splits[1].push_back(at);
+    if (cr != std::string::npos) splits[2] = {cr + 1};
+    for (const auto& cuts : splits) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(cuts.size()) + " cuts");
+      LineSplitter splitter;
+      std::vector<std::string> lines;
+      size_t from = 0;
+      for (size_t at : cuts) {
+        splitter.feed(std::string_view(c.input).substr(from, at - from), lines);
+        from = at;
+      }
+      splitter.feed(std::string_view(c.input).substr(from), lines);
+      splitter.finish(lines);
+      ASSERT_EQ(lines.size(), c.lines.size());
+      for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i] == c.lines[i]) << "line " << i << " has " << lines[i].size() << " bytes";
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,19 +91,56 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes to a private temporary file in the same directory, flushes it, and renames it over
-// the target, then flushes the directory so the rename itself survives a crash.
-bool replace_file_atomically(const fs::path& dir, const fs::path& target, std::string_view bytes) {
-  std::string temp = (dir / ".db.json.XXXXXX").string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
+// The store's one temporary file: a write that is cut short leaves at most this behind, and
+// the next write takes it over.
+constexpr const char* kTempName = ".db.json.tmp";
+
+// Opens the temporary file and locks it against other programs writing the same store. While
+// we waited, the writer before us may have renamed that file into place or removed it; then
+// the name now stands for another file (or none) and we open it again.
+int open_locked_temp(const fs::path& temp) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat held {}, named {};
+    if (locked == 0 && ::fstat(fd, &held) == 0 && ::lstat(temp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    ::close(fd);
+    if (locked != 0) return -1;
   }
+  return -1;
+}
+
+// Temporaries of earlier versions had random names; an interrupted write left them behind.
+void remove_stray_temporaries(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".db.json.") && name != kTempName) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+// Writes the store's temporary file, flushes it, and renames it over the target, then flushes
+// the directory so the rename itself survives a crash. The lock on the temporary is held until
+// the rename, so two writers never mix their bytes.
+bool replace_file_atomically(const fs::path& dir, const fs::path& target, std::string_view bytes) {
+  const fs::path temp = dir / kTempName;
+  const int fd = open_locked_temp(temp);
+  if (fd < 0) return false;
+  remove_stray_temporaries(dir);
+  // A temporary left by an interrupted write still holds its bytes and perhaps other rights.
+  bool ok = ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  ::close(fd);
+  if (!ok) return false;
   if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);

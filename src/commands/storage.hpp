@@ -15,8 +15,9 @@ Expected<std::filesystem::path> app_config_dir();
 /// directory when the store directory does not exist yet.
 Expected<std::vector<Project>> read_db();
 
-/// Replaces the store file's content with the list. The file is written beside the store and
-/// renamed over it, so a reader never sees a partial file; it is readable by its owner only.
+/// Replaces the store file's content with the list. The file is written to one temporary file
+/// beside the store and renamed over it, so a reader never sees a partial file and a write cut
+/// short leaves at most that one temporary behind; it is readable by its owner only.
 Status write_db(const std::vector<Project>& projects);
 
 /// Serialises read-change-write cycles so that concurrent changes never lose one another.

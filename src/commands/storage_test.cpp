@@ -1,10 +1,14 @@
 #include "commands/storage.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -153,6 +157,45 @@ TEST_F(Store, UnwritableStoreFileReportsTheWriteErrorAndKeepsTheOldContent) {
   EXPECT_EQ(write_db({}).error(), "failed to write db file at " + db().string());
   EXPECT_TRUE(fs::exists(db() / "keep"));
   EXPECT_EQ(std::distance(fs::directory_iterator(store()), fs::directory_iterator()), 1);
+}
+
+size_t temporaries_in(const fs::path& dir) {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) count += entry.path().filename().string().starts_with(".db.json.");
+  return count;
+}
+
+TEST_F(Store, WritesCutShortLeaveAtMostOneTemporaryAndTheNextWriteClearsThem) {
+  ASSERT_TRUE(write_db({}));
+  // Leftovers as an interrupted write leaves them: a half-written temporary, and the randomly
+  // named ones of earlier versions.
+  home.write(".config/Corvel/.db.json.tmp", R"([{"id":"p1","na)");
+  home.write(".config/Corvel/.db.json.Ab12Cd", "[");
+  home.write(".config/Corvel/.db.json.xY9z0Q", "");
+  EXPECT_TRUE(read_db()->empty()) << "leftovers are never read";
+  const Project p{"p1", "Shop", std::nullopt, {}, "t"};
+  ASSERT_TRUE(write_db({p}));
+  EXPECT_EQ(temporaries_in(store()), 0u);
+  EXPECT_EQ(*read_db(), std::vector<Project>{p});
+
+  // Writes killed at random moments by another program writing the same store.
+  const std::vector<Project> many(2000, Project{"p", std::string(200, 'n'), std::nullopt, {}, "t"});
+  for (int kill_after_us : {0, 100, 300, 500, 1000, 1500, 2000, 3000, 4000, 6000, 8000, 12000}) {
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      for (;;) (void)write_db(many);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_LE(temporaries_in(store()), 1u) << "after a kill at " << kill_after_us << " us";
+    auto back = read_db();
+    ASSERT_TRUE(back) << "the store is never left half written";
+  }
+  ASSERT_TRUE(write_db({p}));
+  EXPECT_EQ(temporaries_in(store()), 0u);
+  EXPECT_EQ(*read_db(), std::vector<Project>{p});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "lib/run.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/process.hpp"
 #include "host/common/page_assets.hpp"
 #include "host/gtk/desktop_host.hpp"
 #include "host/web/event_batcher.hpp"
@@ -78,6 +80,14 @@ Expected<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
+/// Ends the core's tasks when the host is done. Commands still running would hand their
+/// replies to a host that is going away, so the workers stop first. The tasks left waiting are
+/// then dropped without acting: running children are neither signalled nor awaited.
+void end_core(TaskPool& pool, AppState& state) {
+  pool.stop();
+  leave_services_running(state);
+}
+
 int serve(uint16_t port) {
   TaskPool pool;
   auto state = std::make_shared<AppState>();
@@ -89,15 +99,27 @@ int serve(uint16_t port) {
   options.port = port;
   options.pages = web::PageSource{find_page_asset, expand_page_asset};
   options.stop_on_signals = true;
+  // Without a window there is no quit dialog: a signal stops the running services as the page
+  // would, and the host ends once their final statuses are out.
+  web::WebHost* serving = nullptr;
+  options.on_first_signal = [&ctx, &serving] {
+    const size_t stopping = stop_all_services(ctx, kStopGrace + std::chrono::milliseconds(500), [&serving] {
+      serving->stop();
+    });
+    if (stopping > 0) {
+      std::cerr << "corvel: stopping " << stopping << " running service" << (stopping == 1 ? "" : "s")
+                << "; interrupt again to quit at once" << std::endl;
+    }
+  };
   auto host = web::WebHost::open(dispatcher, events, std::move(options));
   if (!host) {
     std::cerr << "corvel: " << host.error() << '\n';
     return 1;
   }
+  serving = host.value().get();
   std::cout << "Corvel is serving at " << host.value()->url() << std::endl;
   host.value()->run();
-  // Commands still running would hand their replies to a host that is going away.
-  pool.stop();
+  end_core(pool, *state);
   return 0;
 }
 
@@ -114,7 +136,7 @@ std::optional<int> open_window(bool automation) {
   const AppContext ctx{state, host.value()->events(), pool.executor()};
   const CommandDispatcher dispatcher(ctx, core_commands());
   const Status ran = host.value()->run(dispatcher);
-  pool.stop();
+  end_core(pool, *state);
   if (!ran) {
     std::cerr << "corvel: cannot open the window: " << ran.error() << '\n';
     return 1;

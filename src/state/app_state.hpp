@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <deque>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ class AppState {
  public:
   Poisonable<std::unordered_map<std::string, ChildHandle>> children;
   Poisonable<std::unordered_map<std::string, std::deque<LogPayload>>> logs;
+  /// Exit watchers that have not yet emitted their child's final status.
+  std::atomic<size_t> watchers{0};
 
   /// Adds one line to its service's history, dropping the oldest beyond the limit.
   /// Does nothing when the history lock is marked failed.

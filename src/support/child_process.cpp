@@ -79,7 +79,7 @@ Child::Child(pid_t pid, UniqueFd pidfd, UniqueFd out, UniqueFd err, asio::any_io
     : pid_(pid), pidfd_(executor, pidfd.release()), stdout_(std::move(out)), stderr_(std::move(err)) {}
 
 Child::~Child() {
-  if (reaped_) return;
+  if (reaped_ || left_running_) return;
   ::kill(pid_, SIGKILL);
   int status;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

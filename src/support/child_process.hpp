@@ -45,6 +45,10 @@ class Child {
   UniqueFd take_stdout() { return std::move(stdout_); }
   UniqueFd take_stderr() { return std::move(stderr_); }
 
+  /// Lets the child go: it is neither killed nor reaped when the handle goes. For a program
+  /// that ends while its children run on.
+  void leave_running() { left_running_ = true; }
+
   /// Waits, without blocking a thread, until the child ends and reaps it. Answers the wait
   /// status, or the errno of a failed wait. Cancellable.
   boost::asio::awaitable<Expected<int>> wait();
@@ -52,6 +56,7 @@ class Child {
  private:
   pid_t pid_;
   bool reaped_ = false;
+  bool left_running_ = false;
   std::optional<int> status_;
   boost::asio::posix::stream_descriptor pidfd_;
   UniqueFd stdout_;

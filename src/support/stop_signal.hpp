@@ -26,6 +26,10 @@ class StopSender {
   StopSender& operator=(const StopSender&) = delete;
   ~StopSender() { fire(); }
 
+  /// Lets go of the request without sending it. For the program's end, when the task pool is
+  /// gone and nobody may act on it.
+  void disarm() noexcept { channel_.reset(); }
+
   void fire() noexcept {
     if (!channel_) return;
     channel_->try_send(boost::system::error_code{});

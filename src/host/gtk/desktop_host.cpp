@@ -72,10 +72,12 @@ window.solid-csd decoration { margin: 0; padding: 1px; border: none; border-radi
   box-shadow: inset 0 0 0 1px #27272a; }
 )CSS";
 
-/// Runs fn on the main loop; safe from any thread.
-void on_main(std::function<void()> fn) {
+/// Runs fn on the main loop; safe from any thread. Replies to the page's calls go first: they
+/// must not wait behind event deliveries that a flood keeps queueing.
+enum class MainWork { Reply, Other };
+void on_main(std::function<void()> fn, MainWork work = MainWork::Other) {
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+      work == MainWork::Reply ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -607,14 +609,16 @@ void DesktopHost::Impl::receive(const std::string& text, ReplyTarget* target) {
                    }
                    const bool mark = startup_mark && call.cmd == "list_projects";
                    dispatcher->dispatch(call.cmd, std::move(call.args), [target, mark](CommandReply reply) {
-                     on_main([target, mark, reply = std::move(reply)] {
-                       send_reply(target, reply.ok, reply.text);
-                       static bool marked = false;  // main thread only
-                       if (mark && !std::exchange(marked, true)) {
-                         std::fputs("corvel: first list_projects answered\n", stderr);
-                         std::fflush(stderr);
-                       }
-                     });
+                     on_main(
+                         [target, mark, reply = std::move(reply)] {
+                           send_reply(target, reply.ok, reply.text);
+                           static bool marked = false;  // main thread only
+                           if (mark && !std::exchange(marked, true)) {
+                             std::fputs("corvel: first list_projects answered\n", stderr);
+                             std::fflush(stderr);
+                           }
+                         },
+                         MainWork::Reply);
                    });
                  },
                  [&](ListenMessage& listen) {

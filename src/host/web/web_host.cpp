@@ -116,6 +116,7 @@ struct WebHost::Impl {
   std::atomic<size_t> clients{0};
   bool stopping = false;
   bool flush_waiting = false;  // events wait until a client can take them
+  int signals_seen = 0;
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve_connection(tcp::socket socket);
@@ -126,9 +127,11 @@ struct WebHost::Impl {
   void on_idle();
   void forget(Session* session);
   void shutdown();
+  void wait_for_signal();
 };
 
-/// One bridge client. Lives on the host's loop; everything it sends waits in a bounded queue.
+/// One bridge client. Lives on the host's loop; everything it sends waits in a bounded queue,
+/// replies ahead of events: a page must not wait for its answers behind a flood of output.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(beast::tcp_stream stream, WebHost::Impl& host) : ws(std::move(stream)), host_(host) {}
@@ -137,25 +140,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool closed() const { return closed_; }
   /// Nothing being written and nothing waiting.
-  bool idle() const { return !writing_ && queue_.empty(); }
+  bool idle() const { return !writing_ && events_.empty() && replies_.empty(); }
 
-  void send(Message message) {
-    if (closed_) return;
-    if (backlog_ + message->size() > host_.options.max_client_backlog) {
-      // This client stopped keeping up; the others must not wait for it.
-      drop();
-      return;
-    }
-    backlog_ += message->size();
-    queue_.push_back(std::move(message));
-    if (!writing_) write_next();
-  }
+  /// Events go out in the order they are sent.
+  void send(Message message) { enqueue(events_, std::move(message)); }
+  /// A reply goes out as soon as the message being written is out, ahead of waiting events.
+  void send_reply(Message message) { enqueue(replies_, std::move(message)); }
 
   /// Ends the connection at once, without a closing handshake.
   void drop() {
     if (closed_) return;
     closed_ = true;
-    queue_.clear();
+    events_.clear();
+    replies_.clear();
     backlog_ = 0;
     beast::error_code ignored;
     auto& socket = beast::get_lowest_layer(ws).socket();
@@ -165,10 +162,23 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  void enqueue(std::deque<Message>& lane, Message message) {
+    if (closed_) return;
+    if (backlog_ + message->size() > host_.options.max_client_backlog) {
+      // This client stopped keeping up; the others must not wait for it.
+      drop();
+      return;
+    }
+    backlog_ += message->size();
+    lane.push_back(std::move(message));
+    if (!writing_) write_next();
+  }
+
   void write_next() {
     writing_ = true;
-    Message message = std::move(queue_.front());
-    queue_.pop_front();
+    auto& lane = replies_.empty() ? events_ : replies_;
+    Message message = std::move(lane.front());
+    lane.pop_front();
     ws.text(true);
     // The message rides along with the handler so its bytes outlive the write.
     ws.async_write(asio::buffer(*message),
@@ -180,7 +190,7 @@ class Session : public std::enable_shared_from_this<Session> {
                        return;
                      }
                      self->backlog_ -= message->size();
-                     if (!self->queue_.empty())
+                     if (!self->idle())
                        self->write_next();
                      else
                        self->host_.on_idle();
@@ -188,7 +198,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   WebHost::Impl& host_;
-  std::deque<Message> queue_;
+  std::deque<Message> events_;
+  std::deque<Message> replies_;
   size_t backlog_ = 0;  // bytes queued or being written
   bool writing_ = false;
   bool closed_ = false;
@@ -304,6 +315,10 @@ asio::awaitable<void> WebHost::Impl::serve_bridge(beast::tcp_stream stream, Requ
   ws.auto_fragment(false);
   auto [accept_ec] = co_await ws.async_accept(req, use_tuple);
   if (accept_ec || stopping) co_return;
+  // What the kernel holds for the page no reply can overtake: keep that small and let events
+  // wait in the session's queue instead (the system would grow it to megabytes in a flood).
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws).socket().set_option(asio::socket_base::send_buffer_size(128 * 1024), ignored);
 
   sessions.push_back(session);
   clients.store(sessions.size());
@@ -336,7 +351,7 @@ bool WebHost::Impl::handle_request(const std::shared_ptr<Session>& session, std:
 
   const auto cmd_it = request.find("cmd");
   if (cmd_it == request.end() || !cmd_it->is_string()) {
-    session->send(std::make_shared<const std::string>(
+    session->send_reply(std::make_shared<const std::string>(
         reply_text(id, CommandReply{false, "invalid request: `cmd` must be a command name"})));
     return true;
   }
@@ -348,7 +363,7 @@ bool WebHost::Impl::handle_request(const std::shared_ptr<Session>& session, std:
   ReplyFn reply = [gate = gate, client = std::weak_ptr<Session>(session), id = std::move(id)](CommandReply r) {
     auto message = std::make_shared<const std::string>(reply_text(id, r));
     gate->post([client, message]() mutable {
-      if (auto s = client.lock()) s->send(std::move(message));
+      if (auto s = client.lock()) s->send_reply(std::move(message));
     });
   };
   if (is_host_service(name)) {
@@ -408,6 +423,18 @@ void WebHost::Impl::shutdown() {
   io.stop();
 }
 
+void WebHost::Impl::wait_for_signal() {
+  signals.async_wait([this](const beast::error_code& error, int) {
+    if (error || stopping) return;
+    if (++signals_seen == 1 && options.on_first_signal) {
+      options.on_first_signal();
+      wait_for_signal();
+      return;
+    }
+    shutdown();
+  });
+}
+
 Expected<std::unique_ptr<WebHost>> WebHost::open(const CommandDispatcher& dispatcher,
                                                  std::shared_ptr<EventBatcher> events, WebHostOptions options) {
   const uint16_t wanted = options.port;
@@ -438,9 +465,7 @@ Expected<std::unique_ptr<WebHost>> WebHost::open(const CommandDispatcher& dispat
     raw->signals.add(SIGINT, ec);
     if (!ec) raw->signals.add(SIGTERM, ec);
     if (ec) return cannot(ec);
-    raw->signals.async_wait([raw](const beast::error_code& error, int) {
-      if (!error) raw->shutdown();
-    });
+    raw->wait_for_signal();
   }
   raw->events->attach([gate = raw->gate, raw] { gate->post([raw] { raw->flush(); }); });
   return std::unique_ptr<WebHost>(new WebHost(std::move(impl)));

@@ -32,6 +32,9 @@ struct WebHostOptions {
   /// End run() on SIGINT or SIGTERM. Taken over when the host opens, so that a signal sent as
   /// soon as the address is printed already ends the host cleanly.
   bool stop_on_signals = false;
+  /// With stop_on_signals: the first signal calls this on the host's loop instead of ending
+  /// run(), and serving goes on until stop() is called; a second signal ends run() at once.
+  std::function<void()> on_first_signal;
 };
 
 /// `corvel --serve`: the page and the bridge (WebSocket at `/bridge`) on 127.0.0.1 only.

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <thread>
@@ -148,6 +149,22 @@ class BridgeClient {
   }
 
   const websocket::close_reason& close_reason() const { return ws_.reason(); }
+
+  /// The events read so far, one by one in arrival order, then every later one until the
+  /// connection ends.
+  std::vector<Json> events_until_closed() {
+    std::vector<Json> events;
+    const auto keep = [&](const Json& message) {
+      if (message.is_array())
+        for (const auto& e : message) events.push_back(e);
+      else if (message.is_object() && message.contains("event"))
+        events.push_back(message);
+    };
+    for (const auto& m : stashed_) keep(m);
+    stashed_.clear();
+    while (auto text = read()) keep(Json::parse(*text));
+    return events;
+  }
 
  private:
   // Runs one operation to completion; a hang becomes a failure instead of a stuck test.
@@ -556,6 +573,41 @@ TEST_F(WebHostTest, EventsReachEveryClientInEmissionOrderAndBatched) {
   EXPECT_EQ(flat[0], flat[1]);
 }
 
+TEST_F(WebHostTest, ReplyGoesOutAheadOfTheEventsWaitingForItsClient) {
+  start();
+  // A page busy elsewhere: it reads nothing while a flood piles up for it.
+  BridgeClient page;
+  ASSERT_EQ(page.connect(host->port(), bridge_target(), here(), std::nullopt, 16 * 1024), 101u);
+  ASSERT_TRUE(clients_become(1));
+  constexpr size_t kEvents = 8000, kPad = 2048;  // about 16 MB
+  for (size_t i = 0; i < kEvents; ++i) emit_log("flood", i, kPad);
+  ASSERT_FALSE(page.send(R"({"id":7,"cmd":"list_running","args":{}})"));
+
+  size_t before_reply = 0, next = 0;
+  bool replied = false;
+  while (next < kEvents) {
+    auto text = page.read();
+    ASSERT_TRUE(text) << "connection ended after " << next << " events";
+    const Json message = Json::parse(*text);
+    if (message.is_object() && message.contains("id")) {
+      EXPECT_EQ(message, (Json{{"id", 7}, {"ok", true}, {"value", Json::array()}}));
+      replied = true;
+      before_reply = next;
+      continue;
+    }
+    for (const auto& e : message) {
+      ASSERT_EQ(e["payload"]["line"].get<std::string>().substr(0, std::to_string(next).size() + 1),
+                std::to_string(next) + "x")
+          << "events keep their order around the reply";
+      ++next;
+    }
+  }
+  ASSERT_TRUE(replied);
+  // Only what was already on its way (the message being written, the sockets' buffers) may
+  // come first; everything still queued for the page waits for the reply.
+  EXPECT_LT(before_reply, kEvents / 2);
+}
+
 TEST_F(WebHostTest, ClientThatStopsReadingIsDroppedWhileOthersKeepReceiving) {
   WebHostOptions options;
   options.max_client_backlog = 1 << 20;
@@ -740,6 +792,96 @@ TEST(WebProgram, BadOptionsAndTakenPortsEndWithAMessage) {
     close(program.out);
     close(program.err);
   }
+}
+
+/// A store with one project whose services run the given commands in `home`.
+void store_services(const TempDir& home, const std::vector<std::string>& commands) {
+  Json services = Json::array();
+  for (size_t i = 0; i < commands.size(); ++i)
+    services.push_back({{"id", "s" + std::to_string(i)}, {"name", "s" + std::to_string(i)}, {"command", commands[i]},
+                        {"cwd", home.path().string()}, {"enabled", true}});
+  const Json project = {{"id", "p"}, {"name", "p"}, {"services", services}, {"createdAt", "2026-01-01T00:00:00+00:00"}};
+  home.write(".config/Corvel/db.json", Json::array({project}).dump());
+}
+
+/// Starts `corvel --serve`, connects a page and starts every stored service; answers their pids.
+std::vector<pid_t> serve_and_start(const TempDir& home, size_t services, Program& program, BridgeClient& page) {
+  program = spawn_corvel({"--serve", "--port", "0"}, home.path());
+  const std::string line = read_fd(program.out, true);
+  std::smatch m;
+  if (!std::regex_match(line, m, std::regex("Corvel is serving at http://127\\.0\\.0\\.1:(\\d+)/#token=([0-9a-f]{32})\n"))) {
+    ADD_FAILURE() << line << read_fd(program.err, false);
+    return {};
+  }
+  const std::string port = m[1];
+  EXPECT_EQ(page.connect(static_cast<uint16_t>(std::stoi(port)), "/bridge?token=" + m[2].str(), "127.0.0.1:" + port), 101u);
+  std::vector<pid_t> pids;
+  for (size_t i = 0; i < services; ++i) {
+    const Json reply = page.call(static_cast<int>(i + 1), "start_service", {{"serviceId", "s" + std::to_string(i)}});
+    EXPECT_EQ(reply["ok"], true) << reply;
+    pids.push_back(reply["value"].is_number() ? reply["value"].get<pid_t>() : -1);
+  }
+  return pids;
+}
+
+bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close = text.rfind(')');
+  return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+TEST(WebProgram, TerminationStopsRunningServicesAndEndsAfterTheirFinalStatus) {
+  for (const int stop_signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(stop_signal);
+    TempDir home;
+    // Each says when SIGTERM reaches it; the second takes a while to finish.
+    store_services(home, {"trap 'echo > quick.term; exit 0' TERM; while :; do sleep 0.05; done",
+                          "trap 'echo > slow.term; sleep 0.5; exit 3' TERM; while :; do sleep 0.05; done"});
+    Program program;
+    BridgeClient page;
+    const auto pids = serve_and_start(home, 2, program, page);
+    ASSERT_EQ(pids.size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both shells have set their traps
+
+    kill(program.pid, stop_signal);
+    EXPECT_EQ(read_fd(program.err, true), "corvel: stopping 2 running services; interrupt again to quit at once\n");
+    // The page sees both final statuses before the connection ends with the program.
+    std::map<std::string, std::string> finals;
+    for (const auto& e : page.events_until_closed())
+      if (e["event"] == "service-status" && e["payload"]["status"] != "running")
+        finals[e["payload"]["serviceId"]] = e["payload"]["status"];
+    EXPECT_EQ(finals, (std::map<std::string, std::string>{{"s0", "stopped"}, {"s1", "stopped"}}));
+    EXPECT_EQ(wait_exit(program.pid), 0);
+    EXPECT_TRUE(fs::exists(home / "quick.term"));
+    EXPECT_TRUE(fs::exists(home / "slow.term"));
+    for (pid_t pid : pids) EXPECT_FALSE(process_alive(pid));
+    close(program.out);
+    close(program.err);
+  }
+}
+
+TEST(WebProgram, SecondInterruptEndsAtOnceAndLeavesTheServiceAlone) {
+  TempDir home;
+  store_services(home, {"trap '' TERM; while :; do sleep 0.05; done"});
+  Program program;
+  BridgeClient page;
+  const auto pids = serve_and_start(home, 1, program, page);
+  ASSERT_EQ(pids.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  kill(program.pid, SIGINT);
+  EXPECT_EQ(read_fd(program.err, true), "corvel: stopping 1 running service; interrupt again to quit at once\n");
+  const auto second = std::chrono::steady_clock::now();
+  kill(program.pid, SIGINT);
+  EXPECT_EQ(wait_exit(program.pid), 0);
+  // Well before the grace period would have ended in SIGKILL to the shell.
+  EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::seconds(3));
+  EXPECT_TRUE(process_alive(pids[0])) << "the program killed its service on the way out";
+  killpg(pids[0], SIGKILL);
+  close(program.out);
+  close(program.err);
 }
 
 }  // namespace
