@@ -143,10 +143,17 @@ test.describe("log viewer", () => {
   });
 
   test("a flood shows its last line, says how many lines it skipped, and copy still has the history", async ({ page, startCorvel }) => {
-    // Far faster than the view draws: it keeps the newest lines and stands one dim line for the rest.
-    await openProject(page, startCorvel, [{ name: "flood", command: "seq -f 'flood %06g' 1 100000" }]);
+    // Far more than the view draws at once: it keeps the newest lines and stands one dim line for
+    // the rest. The page is frozen while the service prints, so that the lines then reach it in
+    // one burst, as they do on a busy page, however fast this machine is.
+    await openProject(page, startCorvel, [{ name: "flood", command: "sleep 1; seq -f 'flood %06g' 1 100000" }]);
     const logs = await viewLogs(page, "flood");
     await row(page, "flood").getByRole("button", { name: "Start service" }).click();
+    await expect(row(page, "flood").getByRole("button", { name: "Stop service" })).toBeVisible();
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Page.setWebLifecycleState", { state: "frozen" });
+    await new Promise((r) => setTimeout(r, 3000));
+    await cdp.send("Page.setWebLifecycleState", { state: "active" });
     await expect(logs.getByText("flood 100000", { exact: true })).toBeVisible({ timeout: 30_000 });
 
     const skipped = logs.getByText(/^… [\d,]+ lines? skipped …$/);
