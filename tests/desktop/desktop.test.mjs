@@ -235,20 +235,21 @@ describe("the desktop window", () => {
     });
     const service = (await window.invoke("start_service", { serviceId: "p1-s0" })).value;
     assert.equal(typeof service, "number");
+    // The page knows of the start once its card counts the service as running.
+    await waitFor(() => window.execute("return document.body.innerText.includes('1 / 1 running');"), "the page to see it run");
     await window.invoke("automation_answer_confirms", { answers: [false] });
-    const requested = await window.run(`async () => {
+    await window.run(`async () => {
       const host = window.__CORVEL_HOST__;
-      let heard;
-      const request = new Promise((resolve) => (heard = resolve));
-      await host.listen("host-close-requested", () => heard("close requested"));
+      await host.listen("host-close-requested", () => (window.closeRequests = (window.closeRequests ?? 0) + 1));
       await host.invoke("host_set_close_guard", { enabled: true });
-      window.close();
-      return await request;
     }`);
-    assert.deepEqual(requested, { value: "close requested" });
+    await window.execute("window.close(); return null;");
+    // Polled: while the native question is on screen a WebDriver call may fail and is retried.
+    await waitFor(() => window.execute("return window.closeRequests === 1;"), "the close request");
+    await waitFor(async () => (await window.invoke("automation_confirms")).value?.length === 1, "the page's question");
     // Vetoed: the window and its page are still there.
-    assert.equal(await window.execute("return document.title;"), "Corvel");
-    assert.ok((await processes()).length > 0);
+    await waitFor(async () => (await window.execute("return document.title;")) === "Corvel", "the page after the question");
+    assert.ok((await processes()).length > 1);
 
     // The window may end before WebDriver's own answer gets out.
     await window

@@ -85,11 +85,8 @@ describe("the main view in the window", () => {
     const pid = started.value;
     assert.equal(typeof pid, "number", JSON.stringify(started));
     // The page learns of the start from the core's event.
-    await waitFor(async () => {
-      const answer = await window.invoke("list_running");
-      return answer.value?.length === 1;
-    }, "the service to run");
-    await new Promise((r) => setTimeout(r, 300));
+    // The page knows of the start once its card counts the service as running.
+    await waitFor(() => window.execute("return document.body.innerText.includes('1 / 1 running');"), "the page to see it run");
 
     await window.invoke("automation_answer_confirms", { answers: [false, true] });
     assert.equal(await requestClose(window, processes), "open");
