@@ -136,23 +136,20 @@ asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::
 }
 
 void deliver_lines(const AppContext& ctx, const std::string& service_id, const std::string& stream,
-                   std::vector<std::string>& lines, std::vector<LogPayload>& batch, std::vector<std::string>& events) {
+                   std::vector<std::string>& lines, std::vector<LogPayload>& batch) {
   if (lines.empty()) return;
   // Lines taken from one read were taken at the same moment.
   const std::string taken_at = time_stamp_now();
   for (auto& line : lines) batch.push_back(LogPayload{service_id, std::move(line), stream, taken_at});
   lines.clear();
-  // The events are written first so that the lines can move into the history without a copy;
-  // they still go out only once the history holds their lines.
+  ctx.state->push_logs(batch);
   for (const auto& payload : batch) {
-    std::string& json = events.emplace_back();
+    std::string json;
     json.reserve(payload.line.size() + payload.service_id.size() + 96);
     append_compact(json, payload);
+    emit_event(ctx, "service-log", std::move(json));
   }
-  ctx.state->keep_logs(batch);
   batch.clear();
-  for (auto& json : events) emit_event(ctx, "service-log", std::move(json));
-  events.clear();
 }
 
 asio::awaitable<void> drain(AppContext ctx, UniqueFd fd, std::string service_id, std::string stream) {
@@ -162,13 +159,12 @@ asio::awaitable<void> drain(AppContext ctx, UniqueFd fd, std::string service_id,
   LineSplitter splitter;
   std::vector<std::string> lines;
   std::vector<LogPayload> batch;
-  std::vector<std::string> events;
   std::vector<char> buffer(1 << 16);
   for (;;) {
     auto [ec, n] = co_await input.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     if (n > 0) splitter.feed(std::string_view(buffer.data(), n), lines);
     if (ec == asio::error::eof) splitter.finish(lines);
-    deliver_lines(ctx, service_id, stream, lines, batch, events);
+    deliver_lines(ctx, service_id, stream, lines, batch);
     if (ec) break;
   }
 }

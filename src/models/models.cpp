@@ -1,8 +1,5 @@
 #include "models/models.hpp"
 
-#include <cstdint>
-#include <cstring>
-
 #include <set>
 #include <stdexcept>
 
@@ -220,22 +217,7 @@ void append_json_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   size_t run = 0;  // start of the pending run of bytes that need no escape
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   for (size_t i = 0; i < text.size(); ++i) {
-    // Eight bytes at a time while none of them needs an escape, the usual case in log text: a
-    // byte below 0x20, or a quote or backslash (a zero byte after the xor), sets its high bit
-    // in `special`.
-    while (i + 8 <= text.size()) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      const uint64_t quote = word ^ (kOnes * '"');
-      const uint64_t backslash = word ^ (kOnes * '\\');
-      const uint64_t special =
-          ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
-      if (special & kHighs) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);

@@ -40,26 +40,6 @@ TEST(Models, FastLogWriterMatchesTheGeneralWriter) {
   }
 }
 
-TEST(Models, FastStringWriterEscapesEveryByteThatNeedsItWhereverItStands) {
-  // Each byte that needs an escape (and its neighbours in value), at every place of a line
-  // that is read eight bytes at a time.
-  std::vector<unsigned char> probes = {'"', '\\', 0x20, 0x21, 0x23, 0x5B, 0x5D, 0x7F};
-  for (unsigned char c = 0; c < 0x20; ++c) probes.push_back(c);
-  for (const unsigned char probe : probes) {
-    for (size_t length = 1; length <= 19; ++length) {
-      for (size_t at = 0; at < length; ++at) {
-        std::string text(length, 'a');
-        text[at] = static_cast<char>(probe);
-        if (at + 3 < length) text[at + 3] = '"';  // and a second one in the same word
-        std::string fast;
-        append_json_string(fast, text);
-        ASSERT_EQ(fast, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
-            << "byte " << int(probe) << " at " << at << " of " << length;
-      }
-    }
-  }
-}
-
 TEST(Models, IndentedFormForTheStore) {
   EXPECT_EQ(indented(to_json(std::vector<Project>{})), "[]");
   Project p{"p1", "Shop", std::nullopt, {}, "t"};

@@ -15,26 +15,17 @@ void AppState::push_log(LogPayload payload) {
 }
 
 void AppState::push_logs(std::vector<LogPayload>& payloads) {
-  store_logs(payloads, false);
-}
-
-void AppState::keep_logs(std::vector<LogPayload>& payloads) {
-  store_logs(payloads, true);
-  payloads.clear();
-}
-
-void AppState::store_logs(std::vector<LogPayload>& payloads, bool take) {
   if (payloads.empty()) return;
   logs.with([&](auto& map) {
     std::deque<LogPayload>* queue = nullptr;
-    std::string queue_id;
+    const std::string* queue_id = nullptr;
     for (auto& p : payloads) {
-      if (!queue || queue_id != p.service_id) {
+      if (!queue_id || *queue_id != p.service_id) {
         queue = &map[p.service_id];
-        queue_id = p.service_id;
+        queue_id = &p.service_id;
       }
-      // A copy when the caller still emits its payloads after storing them.
-      append_bounded(*queue, take ? std::move(p) : LogPayload(p));
+      // Copy: the caller still emits every payload after storing it.
+      append_bounded(*queue, LogPayload(p));
     }
   });
 }

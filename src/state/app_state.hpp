@@ -33,13 +33,8 @@ class AppState {
   void push_log(LogPayload payload);
   /// Same as push_log for several lines of one reader, under one lock acquisition.
   void push_logs(std::vector<LogPayload>& payloads);
-  /// Same as push_logs, taking the payloads over instead of copying them; leaves the vector empty.
-  void keep_logs(std::vector<LogPayload>& payloads);
   /// A copy of a service's history, oldest first; empty when unknown or the lock failed.
   std::vector<LogPayload> recent_logs(const std::string& service_id);
-
- private:
-  void store_logs(std::vector<LogPayload>& payloads, bool take);
 };
 
 }  // namespace corvel

@@ -33,22 +33,6 @@ TEST(AppState, BatchedPushesKeepTheSameRules) {
   EXPECT_EQ(state.recent_logs("b").back().line, "1500");
 }
 
-TEST(AppState, BatchesTakenOverKeepTheSameRules) {
-  AppState state;
-  std::vector<LogPayload> batch;
-  for (int i = 1; i <= 1600; ++i) batch.push_back(line(i % 3 ? "a" : "b", i, i % 2 ? "stdout" : "stderr"));
-  state.keep_logs(batch);
-  EXPECT_TRUE(batch.empty());
-  const auto a = state.recent_logs("a");  // 1067 lines, the 67 oldest gone
-  ASSERT_EQ(a.size(), 1000u);
-  EXPECT_EQ(a.front().line, "101");
-  EXPECT_EQ(a.back(), (LogPayload{"a", "1600", "stderr", "t"}));
-  const auto b = state.recent_logs("b");
-  ASSERT_EQ(b.size(), 533u);
-  EXPECT_EQ(b.front(), (LogPayload{"b", "3", "stdout", "t"}));
-  EXPECT_EQ(b.back(), (LogPayload{"b", "1599", "stdout", "t"}));
-}
-
 TEST(AppState, StreamsShareOneHistoryAndIdsAreExact) {
   AppState state;
   state.push_log(line("svc", 1, "stdout"));
