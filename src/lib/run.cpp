@@ -29,7 +29,9 @@ constexpr std::string_view kUsage =
     "usage: corvel [--automation | --serve [--port N]]\n"
     "  (no option)  open the Corvel window; without a display, serve as with --serve\n"
     "  --automation open the window for WebKitWebDriver to drive (end-to-end tests)\n"
-    "  --serve      serve Corvel to a browser on 127.0.0.1 and print its address\n"
+    "  --serve      serve Corvel to a browser on 127.0.0.1 and print its address; an interrupt\n"
+    "               (SIGINT or SIGTERM) stops the running services first, and a second one\n"
+    "               quits at once\n"
     "  --port N     the port to serve on (default 1430; 0 takes a free port)\n"
     "  -h, --help   show this text\n";
 
