@@ -2,9 +2,10 @@
 // it was written. Under xvfb-run (make test-desktop).
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { mkdir, writeFile } from "node:fs/promises";
+import { dirname, join } from "node:path";
 import { after, describe, test } from "node:test";
-import { openWindow, waitFor } from "./window.mjs";
+import { corvelBinary, openWindow, waitFor } from "./window.mjs";
 
 const store = (home) =>
   JSON.stringify([
@@ -74,10 +75,9 @@ describe("the log panel in the desktop window", () => {
     const [r2, g2] = runs["green by itself"].match(/\d+/g).map(Number);
     assert.ok(g2 > r2 + 50, `the line's own green drawn in ${runs["green by itself"]}`);
 
-    // A picture for a person to look at, when asked for (WebDriver's own screenshot does not
-    // answer on this window).
-    if (process.env.CORVEL_SCREENSHOT_DIR) {
-      execFileSync("import", ["-window", "root", `${process.env.CORVEL_SCREENSHOT_DIR}/log-panel-window.png`]);
-    }
+    // A picture for a person to look at.
+    const shots = join(dirname(corvelBinary), "screenshots");
+    await mkdir(shots, { recursive: true });
+    await writeFile(join(shots, "window-log-panel.png"), await window.screenshot());
   });
 });
