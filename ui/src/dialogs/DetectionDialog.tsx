@@ -101,6 +101,8 @@ export function DetectionDialogView({
     <Modal
       open={detection !== null}
       title="Folder analyzed"
+      // A long folder label must not hide the count of services.
+      truncateSubtitle={false}
       subtitle={
         detection && (
           <>

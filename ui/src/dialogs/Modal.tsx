@@ -44,6 +44,10 @@ export interface ModalProps {
   initialFocus?: RefObject<HTMLElement | null>;
   /** Scale the box grows from (0.95 unless told). */
   scaleFrom?: number;
+  /** Cut the subtitle to one line with an ellipsis (true unless told). */
+  truncateSubtitle?: boolean;
+  /** Colours of the close button; the ports panel's head buttons are lighter than a dialog's. */
+  closeTone?: "dialog" | "panel";
   /** A new key replaces the dialog: the old one leaves while the new one enters. */
   frameKey?: string | number;
 }
@@ -117,6 +121,8 @@ function ModalFrame({
   describedBy,
   initialFocus,
   scaleFrom = 0.95,
+  truncateSubtitle = true,
+  closeTone = "dialog",
 }: ModalProps) {
   const titleId = useId();
   const subtitleId = useId();
@@ -202,7 +208,7 @@ function ModalFrame({
               {title}
             </h2>
             {subtitle && (
-              <p id={subtitleId} className="mt-0.5 truncate text-xs text-grey-500">
+              <p id={subtitleId} className={`mt-0.5 text-xs text-grey-500 ${truncateSubtitle ? "truncate" : ""}`}>
                 {subtitle}
               </p>
             )}
@@ -213,7 +219,9 @@ function ModalFrame({
             aria-label="Close"
             title="Close"
             onClick={onClose}
-            className="-mr-1.5 rounded-md p-1.5 text-grey-500 hover:bg-grey-800 hover:text-grey-300"
+            className={`-mr-1.5 rounded-md p-1.5 hover:bg-grey-800 ${
+              closeTone === "panel" ? "text-grey-400 hover:text-grey-100" : "text-grey-500 hover:text-grey-300"
+            }`}
           >
             <X aria-hidden className="size-4" />
           </button>

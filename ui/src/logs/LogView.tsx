@@ -72,17 +72,23 @@ export function LogView({ serviceId, ref }: { serviceId: string; ref?: Ref<LogVi
     };
     refit();
 
+    // The batch waiting to be handed over, cancelled when the view closes.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let frame: number | undefined;
     const writer = createLineWriter(term, {
       capacity: SCROLLBACK,
       inFlight: IN_FLIGHT,
       schedule: (hand) => {
-        const onFrame = () =>
-          requestAnimationFrame((now) => {
+        const onFrame = () => {
+          timer = undefined;
+          frame = requestAnimationFrame((now) => {
+            frame = undefined;
             lastBatch = now;
             hand();
           });
+        };
         const wait = lastBatch + BATCH_INTERVAL_MS - performance.now();
-        if (wait > 0) setTimeout(onFrame, wait);
+        if (wait > 0) timer = setTimeout(onFrame, wait);
         else onFrame();
       },
       // Figures for the flood benchmark, read from the page; cheap: once per batch.
@@ -120,6 +126,8 @@ export function LogView({ serviceId, ref }: { serviceId: string; ref?: Ref<LogVi
 
     return () => {
       open = false;
+      if (timer !== undefined) clearTimeout(timer);
+      if (frame !== undefined) cancelAnimationFrame(frame);
       unregister();
       resizes.disconnect();
       writer.close();

@@ -31,4 +31,11 @@ describe("liveAfterHistory", () => {
     expect(liveAfterHistory([tick1], [tick1, tick2])).toEqual([tick2]);
     expect(liveAfterHistory([tick1, tick2], [tick2])).toEqual([]);
   });
+
+  it("never drops a held line the history lacks when one read repeats a line", () => {
+    // "x" twice from one read: same time stamp, same text. The history ends at the first.
+    const x = at(5, "x");
+    const between = at(5, "between");
+    expect(liveAfterHistory([a, x], [x, between, x])).toEqual([between, x]);
+  });
 });

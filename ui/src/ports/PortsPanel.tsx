@@ -28,6 +28,8 @@ export function PortsPanel() {
       subtitle="TCP listeners on your machine. Kill any process holding a port you need."
       width="xl"
       scaleFrom={0.96}
+      truncateSubtitle={false}
+      closeTone="panel"
       headerActions={
         <button
           type="button"
