@@ -8,7 +8,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { access, constants } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { corvelBinary, openWindow, waitFor, WebDriverError } from "./window.mjs";
+import { corvelBinary, waitFor, WebDriverError, windowOpener } from "./window.mjs";
 
 const project = (id, name, services) => ({
   id,
@@ -34,15 +34,7 @@ before(async () => {
 });
 
 describe("the desktop window", () => {
-  const opened = [];
-  const open = async (options) => {
-    const session = await openWindow(options);
-    opened.push(session);
-    return session;
-  };
-  after(async () => {
-    for (const session of opened) await session.close();
-  });
+  const open = windowOpener(after);
 
   test("shows the built-in page and answers list_projects through the bridge", async () => {
     const store = [

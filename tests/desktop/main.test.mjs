@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { after, describe, test } from "node:test";
-import { corvelBinary, openWindow, waitFor, WebDriverError } from "./window.mjs";
+import { corvelBinary, waitFor, WebDriverError, windowOpener } from "./window.mjs";
 
 const shots = join(dirname(corvelBinary), "screenshots");
 
@@ -34,15 +34,7 @@ async function requestClose(window, processes) {
 }
 
 describe("the main view in the window", () => {
-  const opened = [];
-  const open = async (options) => {
-    const session = await openWindow(options);
-    opened.push(session);
-    return session;
-  };
-  after(async () => {
-    for (const session of opened) await session.close();
-  });
+  const open = windowOpener(after);
 
   test("shows the empty state with its texts, and WebDriver's screenshot answers", async () => {
     const { window } = await open();

@@ -188,3 +188,19 @@ export async function openWindow({ store } = {}) {
     throw error;
   }
 }
+
+/**
+ * Opens windows for one suite and closes them all after it; call inside `describe` with
+ * node:test's `after`.
+ */
+export function windowOpener(after) {
+  const opened = [];
+  after(async () => {
+    for (const session of opened) await session.close();
+  });
+  return async (options) => {
+    const session = await openWindow(options);
+    opened.push(session);
+    return session;
+  };
+}
