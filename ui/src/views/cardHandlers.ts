@@ -72,7 +72,7 @@ export const cardHandlers: CardHandlers = {
 
   onDeleteService: async (project, service) => {
     const note = runningNote([service], store().states);
-    const ok = await confirmDelete("Delete service", `Delete "${service.name}" from ${project.name}?${note}`);
+    const ok = await confirmDelete("Delete service", "Delete \"" + service.name + `" from ${project.name}?${note}`);
     if (ok) await reportFailure(store().deleteService(project.id, service.id));
   },
 
@@ -80,7 +80,7 @@ export const cardHandlers: CardHandlers = {
     const inFolder = project.services.filter((s) => folderKey(s) === key);
     const note = runningNote(inFolder, store().states);
     const message =
-      `Delete folder "${key}" from ${project.name}? ` +
+      "Delete folder \"" + key + `" from ${project.name}? ` +
       `${countOf(inFolder.length, "service")} will be removed.${note}`;
     if (await confirmDelete("Delete folder", message)) {
       await reportFailure(store().deleteFolder(project.id, key));
@@ -89,7 +89,7 @@ export const cardHandlers: CardHandlers = {
 
   onDeleteProject: async (project) => {
     const note = runningNote(project.services, store().states);
-    const message = `Delete project "${project.name}"? This cannot be undone.${note}`;
+    const message = "Delete project \"" + project.name + `"? This cannot be undone.${note}`;
     if (await confirmDelete("Delete project", message)) {
       await reportFailure(store().deleteProject(project.id));
     }
