@@ -136,20 +136,13 @@ asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::
 }
 
 void deliver_lines(const AppContext& ctx, const std::string& service_id, const std::string& stream,
-                   std::vector<std::string>& lines, std::vector<LogPayload>& batch) {
+                   std::vector<std::string>& lines) {
   if (lines.empty()) return;
   // Lines taken from one read were taken at the same moment.
   const std::string taken_at = time_stamp_now();
-  for (auto& line : lines) batch.push_back(LogPayload{service_id, std::move(line), stream, taken_at});
+  emit_logs(ctx, LogLines{service_id, stream, taken_at, lines});
+  ctx.state->push_logs(service_id, stream, taken_at, lines);
   lines.clear();
-  ctx.state->push_logs(batch);
-  for (const auto& payload : batch) {
-    std::string json;
-    json.reserve(payload.line.size() + payload.service_id.size() + 96);
-    append_compact(json, payload);
-    emit_event(ctx, "service-log", std::move(json));
-  }
-  batch.clear();
 }
 
 asio::awaitable<void> drain(AppContext ctx, UniqueFd fd, std::string service_id, std::string stream) {
@@ -158,13 +151,12 @@ asio::awaitable<void> drain(AppContext ctx, UniqueFd fd, std::string service_id,
   asio::posix::stream_descriptor input(ctx.executor, fd.release());
   LineSplitter splitter;
   std::vector<std::string> lines;
-  std::vector<LogPayload> batch;
   std::vector<char> buffer(1 << 16);
   for (;;) {
     auto [ec, n] = co_await input.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     if (n > 0) splitter.feed(std::string_view(buffer.data(), n), lines);
     if (ec == asio::error::eof) splitter.finish(lines);
-    deliver_lines(ctx, service_id, stream, lines, batch);
+    deliver_lines(ctx, service_id, stream, lines);
     if (ec) break;
   }
 }

@@ -2,6 +2,24 @@
 
 namespace corvel {
 
+void EventSink::deliver_logs(const LogLines& logs) {
+  for (const auto& line : logs.lines) {
+    std::string json;
+    json.reserve(line.size() + logs.service_id.size() + 96);
+    append_compact(json, LogPayload{std::string(logs.service_id), line, std::string(logs.stream),
+                                    std::string(logs.timestamp)});
+    deliver("service-log", std::move(json));
+  }
+}
+
+void emit_logs(const AppContext& ctx, const LogLines& logs) noexcept {
+  if (!ctx.sink || logs.lines.empty()) return;
+  try {
+    ctx.sink->deliver_logs(logs);
+  } catch (...) {
+  }
+}
+
 void emit_event(const AppContext& ctx, std::string_view event, std::string payload_json) noexcept {
   if (!ctx.sink) return;
   try {

@@ -14,19 +14,15 @@ void AppState::push_log(LogPayload payload) {
   logs.with([&](auto& map) { append_bounded(map[payload.service_id], std::move(payload)); });
 }
 
-void AppState::push_logs(std::vector<LogPayload>& payloads) {
-  if (payloads.empty()) return;
+void AppState::push_logs(const std::string& service_id, const std::string& stream, const std::string& timestamp,
+                         std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  // Only the newest lines of a long read can stay in the history.
+  const size_t first = lines.size() > kLogHistoryLimit ? lines.size() - kLogHistoryLimit : 0;
   logs.with([&](auto& map) {
-    std::deque<LogPayload>* queue = nullptr;
-    const std::string* queue_id = nullptr;
-    for (auto& p : payloads) {
-      if (!queue_id || *queue_id != p.service_id) {
-        queue = &map[p.service_id];
-        queue_id = &p.service_id;
-      }
-      // Copy: the caller still emits every payload after storing it.
-      append_bounded(*queue, LogPayload(p));
-    }
+    auto& queue = map[service_id];
+    for (size_t i = first; i < lines.size(); ++i)
+      append_bounded(queue, LogPayload{service_id, std::move(lines[i]), stream, timestamp});
   });
 }
 

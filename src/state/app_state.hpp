@@ -31,8 +31,9 @@ class AppState {
   /// Adds one line to its service's history, dropping the oldest beyond the limit.
   /// Does nothing when the history lock is marked failed.
   void push_log(LogPayload payload);
-  /// Same as push_log for several lines of one reader, under one lock acquisition.
-  void push_logs(std::vector<LogPayload>& payloads);
+  /// Same as push_log for the lines of one read, under one lock acquisition; takes the lines.
+  void push_logs(const std::string& service_id, const std::string& stream, const std::string& timestamp,
+                 std::vector<std::string>& lines);
   /// A copy of a service's history, oldest first; empty when unknown or the lock failed.
   std::vector<LogPayload> recent_logs(const std::string& service_id);
 };

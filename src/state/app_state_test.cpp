@@ -23,14 +23,17 @@ TEST(AppState, HistoryKeepsTheNewestThousandLinesInOrder) {
   }
 }
 
-TEST(AppState, BatchedPushesKeepTheSameRules) {
+TEST(AppState, OneReadsLinesKeepTheNewestAndTheirStamp) {
   AppState state;
-  std::vector<LogPayload> batch;
-  for (int i = 1; i <= 1500; ++i) batch.push_back(line(i % 2 ? "a" : "b", i));
-  state.push_logs(batch);
-  EXPECT_EQ(batch.size(), 1500u) << "the caller keeps its payloads to emit them";
-  EXPECT_EQ(state.recent_logs("a").size(), 750u);
-  EXPECT_EQ(state.recent_logs("b").back().line, "1500");
+  state.push_log(line("a", 0));
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 1500; ++i) lines.push_back(std::to_string(i));
+  state.push_logs("a", "stderr", "t1", lines);
+  const auto logs = state.recent_logs("a");
+  ASSERT_EQ(logs.size(), kLogHistoryLimit);
+  EXPECT_EQ(logs.front().line, "501");
+  EXPECT_EQ(logs.back(), (LogPayload{"a", "1500", "stderr", "t1"}));
+  EXPECT_TRUE(state.recent_logs("b").empty());
 }
 
 TEST(AppState, StreamsShareOneHistoryAndIdsAreExact) {
