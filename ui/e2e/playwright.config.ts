@@ -4,7 +4,7 @@ import { defineConfig } from "@playwright/test";
 // Debian's Chromium (Playwright downloads no browser here).
 export default defineConfig({
   testDir: ".",
-  testMatch: "*.spec.ts",
+  testMatch: "*.e2e.ts",
   globalSetup: "./global-setup.ts",
   workers: 1,
   forbidOnly: !!process.env.CI,
