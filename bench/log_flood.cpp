@@ -24,7 +24,7 @@
 
 #include "commands/process.hpp"
 #include "commands/storage.hpp"
-#include "lib/app_context.hpp"
+#include "state/app_context.hpp"
 #include "lib/task_pool.hpp"
 #include "support/child_process.hpp"
 #include "support/uuid.hpp"

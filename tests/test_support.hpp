@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_context.hpp"
+#include "state/app_context.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/task_pool.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/app_context.hpp"
+#include "state/app_context.hpp"
 #include "models/models.hpp"
 #include "support/child_process.hpp"
 #include "support/expected.hpp"

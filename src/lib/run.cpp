@@ -15,7 +15,7 @@
 #include "host/gtk/desktop_host.hpp"
 #include "host/web/event_batcher.hpp"
 #include "host/web/web_host.hpp"
-#include "lib/app_context.hpp"
+#include "state/app_context.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/task_pool.hpp"

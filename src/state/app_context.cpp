@@ -1,4 +1,4 @@
-#include "lib/app_context.hpp"
+#include "state/app_context.hpp"
 
 namespace corvel {
 
