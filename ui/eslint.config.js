@@ -14,6 +14,13 @@ export default tseslint.config(
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {
+    // The bridge scripts run as plain scripts in the page, put together by the host; their
+    // names and types are checked by tsc (bridge/tsconfig.*.json).
+    files: ["bridge/*.js"],
+    languageOptions: { sourceType: "script" },
+    rules: { "no-undef": "off", "@typescript-eslint/no-unused-vars": "off" },
+  },
+  {
     files: ["**/*.{ts,tsx}"],
     languageOptions: {
       parserOptions: {

@@ -13,7 +13,7 @@
 #include "commands/process.hpp"
 #include "host/common/page_assets.hpp"
 #include "host/gtk/desktop_host.hpp"
-#include "host/web/event_batcher.hpp"
+#include "host/common/event_outbox.hpp"
 #include "host/web/web_host.hpp"
 #include "state/app_context.hpp"
 #include "lib/command_table.hpp"
@@ -93,7 +93,7 @@ void end_core(TaskPool& pool, AppState& state) {
 int serve(uint16_t port) {
   TaskPool pool;
   auto state = std::make_shared<AppState>();
-  auto events = std::make_shared<web::EventBatcher>();
+  auto events = std::make_shared<host::EventFanout>();
   const AppContext ctx{state, events, pool.executor()};
   const CommandDispatcher dispatcher(ctx, core_commands());
 

@@ -1,5 +1,6 @@
 // Events through the bridge: a real service prints N lines; every "service-log" event is counted
-// in a browser page while the page's animation frames are watched for gaps.
+// in a browser page, and every line the host skipped because the page fell behind, while the
+// page's animation frames are watched for gaps.
 //
 //   cd ui && FLOOD_LINES=200000 npx playwright test -c bench/playwright.config.ts
 import { test } from "../e2e/corvel";
@@ -27,6 +28,7 @@ test("bridge flood", async ({ page, startCorvel }) => {
     async ({ id, lines }) => {
       const host = (window as unknown as { __CORVEL_HOST__: CorvelHostForBench }).__CORVEL_HOST__;
       let count = 0;
+      let skipped = 0;
       let lastFrame = performance.now();
       let longestGap = 0;
       let watching = true;
@@ -42,20 +44,25 @@ test("bridge flood", async ({ page, startCorvel }) => {
       let finish: () => void = () => {};
       const allArrived = new Promise<void>((resolve) => (finish = resolve));
       await host.listen("service-log", (payload) => {
-        if ((payload as { serviceId: string }).serviceId === id && ++count === lines) finish();
+        if ((payload as { serviceId: string }).serviceId === id && ++count + skipped === lines) finish();
+      });
+      await host.listen("service-log-skipped", (payload) => {
+        const skip = payload as { serviceId: string; count: number };
+        if (skip.serviceId === id && count + (skipped += skip.count) === lines) finish();
       });
       const started = performance.now();
       await host.invoke("start_service", { serviceId: id });
       await allArrived;
       const elapsed = performance.now() - started;
       watching = false;
-      return { elapsed, longestGap, count };
+      return { elapsed, longestGap, count, skipped };
     },
     { id: SERVICE_ID, lines: LINES },
   );
 
   const rate = result.count / (result.elapsed / 1000);
   console.log(`lines delivered to the page  ${result.count}`);
+  console.log(`lines skipped by the host    ${result.skipped}`);
   console.log(`time                         ${(result.elapsed / 1000).toFixed(3)} s`);
   console.log(`lines per second             ${Math.round(rate)}`);
   console.log(`longest animation-frame gap  ${result.longestGap.toFixed(1)} ms`);

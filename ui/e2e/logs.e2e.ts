@@ -226,4 +226,31 @@ test.describe("log viewer", () => {
     await page.getByText(PROJECT, { exact: true }).click();
     await expect(panel(page, "api").getByText("kept by the core", { exact: true })).toBeVisible();
   });
+
+  test("during an endless flood the page's calls are answered and another service stops", async ({ page, startCorvel }) => {
+    await openProject(page, startCorvel, [
+      { name: "flood", command: "yes 'flood line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ'" },
+      { name: "quiet", command: "sleep 600" },
+    ]);
+    await row(page, "quiet").getByRole("button", { name: "Start service" }).click();
+    await expect(row(page, "quiet")).toContainText("Running");
+    await row(page, "flood").getByRole("button", { name: "Start service" }).click();
+    const logs = await viewLogs(page, "flood");
+    await expect(logs.getByText(/^… [\d,]+ lines? skipped …$/).first()).toBeAttached();
+
+    // Calls made while the flood goes on come back, and say the flood still runs.
+    const running = await page.evaluate(async () => {
+      const host = (window as unknown as { __CORVEL_HOST__: { invoke(n: string): Promise<unknown> } }).__CORVEL_HOST__;
+      const answers: unknown[] = [];
+      for (let i = 0; i < 10; i++) answers.push(await host.invoke("list_running"));
+      return answers.map((a) => (a as { status: string }[]).filter((s) => s.status === "running").length);
+    });
+    expect(running).toEqual(Array(10).fill(2));
+
+    await row(page, "quiet").getByRole("button", { name: "Stop service" }).click();
+    await expect(row(page, "quiet")).toContainText("Stopped");
+    await expect(row(page, "flood")).toContainText("Running");
+    await row(page, "flood").getByRole("button", { name: "Stop service" }).click();
+    await expect(row(page, "flood")).toContainText("Stopped");
+  });
 });

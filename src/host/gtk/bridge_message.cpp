@@ -1,57 +1,9 @@
 #include "host/gtk/bridge_message.hpp"
 
+#include "host/common/bridge_scripts.hpp"
+
 namespace corvel::desktop {
 namespace {
-
-// Subscriptions are shared per event name: the host hears of the first listener and of the
-// last one leaving. A listener waits for the host's confirmation of its name. Handler errors
-// are rethrown outside the delivery so that one faulty handler never stops the others.
-constexpr std::string_view kBridgeScript = R"JS((() => {
-  "use strict";
-  if (window.__CORVEL_HOST__) return;
-  const channel = window.webkit.messageHandlers["@HANDLER@"];
-  const page = (crypto.randomUUID ? crypto.randomUUID() : String(Math.random()).slice(2) + Date.now());
-  const post = (message) => channel.postMessage(JSON.stringify({ page, ...message }));
-  const failure = (error) => new Error(error instanceof Error ? error.message : String(error));
-  const listeners = new Map();
-  const invoke = (name, args) =>
-    post({ cmd: String(name), args: args ?? {} }).then(
-      (text) => JSON.parse(text),
-      (error) => { throw failure(error); });
-  const listen = (event, handler) => {
-    const name = String(event);
-    let entry = listeners.get(name);
-    if (!entry) {
-      entry = { handlers: new Set(), ready: post({ listen: name }) };
-      listeners.set(name, entry);
-    }
-    const own = { handler };
-    entry.handlers.add(own);
-    const stop = () => {
-      if (!entry.handlers.delete(own)) return;
-      if (entry.handlers.size === 0 && listeners.get(name) === entry) {
-        listeners.delete(name);
-        post({ unlisten: name }).catch(() => {});
-      }
-    };
-    return entry.ready.then(() => stop, (error) => { stop(); throw failure(error); });
-  };
-  const deliver = (events) => {
-    for (const message of events) {
-      const entry = listeners.get(message.event);
-      if (!entry) continue;
-      for (const own of entry.handlers) {
-        try { own.handler(message.payload); } catch (error) { setTimeout(() => { throw error; }); }
-      }
-    }
-  };
-  Object.defineProperty(window, "__CORVEL_DELIVER__", { value: deliver });
-  Object.defineProperty(window, "__CORVEL_HOST__", {
-    value: Object.freeze({ kind: "desktop", invoke, listen }),
-    enumerable: true,
-  });
-})();
-)JS";
 
 Expected<std::string> text_field(const Json& message, const char* key) {
   const auto it = message.find(key);
@@ -91,7 +43,7 @@ Expected<BridgeMessage> parse_bridge_message(std::string_view text) {
 }
 
 std::string bridge_script(std::string_view handler) {
-  std::string script(kBridgeScript);
+  std::string script(host::desktop_bridge_script());
   const std::string_view mark = "@HANDLER@";
   script.replace(script.find(mark), mark.size(), handler);
   return script;

@@ -3,95 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/common/bridge_scripts.hpp"
 #include "support/utf8.hpp"
 
 namespace corvel::web {
 namespace {
-
-// Requests made while no connection is open wait in `waiting` for the next one. When a
-// connection closes, every unanswered call fails (its reply can no longer come) and the bridge
-// connects again, so that a page the host dropped for falling behind recovers. Events may arrive
-// one by one or as an array in emission order.
-constexpr std::string_view kBridgeScript = R"JS(<script>
-(() => {
-  "use strict";
-  let token = new URLSearchParams(location.hash.slice(1)).get("token");
-  try {
-    if (token) sessionStorage.setItem("corvel-token", token);
-    else token = sessionStorage.getItem("corvel-token");
-  } catch (_) {}
-  const address = (location.protocol === "https:" ? "wss:" : "ws:") + "//" + location.host +
-    "/bridge?token=" + encodeURIComponent(token || "");
-  const waiting = [];
-  const pending = new Map();
-  const listeners = new Map();
-  let nextId = 1;
-  let socket = null;
-  let retryDelay = 250;
-  const receive = (message) => {
-    if (message === null || typeof message !== "object") return;
-    if (typeof message.event === "string") {
-      const handlers = listeners.get(message.event);
-      if (!handlers) return;
-      for (const entry of handlers) {
-        try { entry.handler(message.payload); } catch (error) { setTimeout(() => { throw error; }); }
-      }
-      return;
-    }
-    const call = pending.get(message.id);
-    if (!call) return;
-    pending.delete(message.id);
-    if (message.ok) call.resolve(message.value);
-    else call.reject(new Error(String(message.error)));
-  };
-  const connect = () => {
-    const current = new WebSocket(address);
-    socket = current;
-    current.addEventListener("open", () => {
-      retryDelay = 250;
-      for (const text of waiting) current.send(text);
-      waiting.length = 0;
-    });
-    current.addEventListener("message", (event) => {
-      let data;
-      try { data = JSON.parse(event.data); } catch (_) { return; }
-      if (Array.isArray(data)) for (const message of data) receive(message);
-      else receive(data);
-    });
-    current.addEventListener("close", () => {
-      socket = null;
-      waiting.length = 0;
-      const closed = new Error("The connection to Corvel was closed");
-      const calls = [...pending.values()];
-      pending.clear();
-      for (const call of calls) call.reject(closed);
-      setTimeout(connect, retryDelay);
-      retryDelay = Math.min(2 * retryDelay, 5000);
-    });
-  };
-  const invoke = (name, args) => new Promise((resolve, reject) => {
-    const id = nextId++;
-    const text = JSON.stringify({ id, cmd: String(name), args: args ?? {} });
-    pending.set(id, { resolve, reject });
-    if (socket && socket.readyState === WebSocket.OPEN) socket.send(text);
-    else waiting.push(text);
-  });
-  const listen = (event, handler) => {
-    const name = String(event);
-    let handlers = listeners.get(name);
-    if (!handlers) listeners.set(name, handlers = new Set());
-    const entry = { handler };
-    handlers.add(entry);
-    return Promise.resolve(() => { handlers.delete(entry); });
-  };
-  Object.defineProperty(window, "__CORVEL_HOST__", {
-    value: Object.freeze({ kind: "web", invoke, listen }),
-    enumerable: true,
-  });
-  connect();
-})();
-</script>
-)JS";
 
 bool iequals_at(std::string_view text, size_t at, std::string_view word) {
   if (text.size() - at < word.size()) return false;
@@ -108,16 +24,19 @@ size_t ifind(std::string_view text, std::string_view word) {
 
 }  // namespace
 
-std::string_view bridge_script() { return kBridgeScript; }
+std::string_view bridge_script() {
+  static const std::string tag = "<script>\n" + std::string(host::web_bridge_script()) + "</script>\n";
+  return tag;
+}
 
 std::string with_bridge_script(std::string_view html) {
   size_t at = ifind(html, "<script");
   if (at == std::string_view::npos) at = ifind(html, "</head");
   if (at == std::string_view::npos) at = 0;
   std::string out;
-  out.reserve(html.size() + kBridgeScript.size());
+  out.reserve(html.size() + bridge_script().size());
   out.append(html.substr(0, at));
-  out.append(kBridgeScript);
+  out.append(bridge_script());
   out.append(html.substr(at));
   return out;
 }

@@ -4,8 +4,9 @@
 
 namespace corvel::web {
 
-/// The inline script that defines `window.__CORVEL_HOST__` (kind "web") over a WebSocket to
-/// `/bridge`, with the session token read from the page address (`#token=…`).
+/// The inline script that defines `window.__CORVEL_HOST__` (kind "web"): calls over the
+/// WebSocket at `/bridge`, events from `/events`, with the session token read from the page
+/// address (`#token=…`).
 std::string_view bridge_script();
 
 /// The entry document with the bridge script placed before its first script, so that the

@@ -69,11 +69,16 @@ std::optional<std::string_view> query_parameter(std::string_view target, std::st
 
 std::string_view target_path(std::string_view target) { return target.substr(0, target.find_first_of("?#")); }
 
-bool bridge_upgrade_allowed(std::string_view target, std::string_view host,
+bool bridge_request_allowed(std::string_view path, std::string_view target, std::string_view host,
                             std::optional<std::string_view> origin, uint16_t port, std::string_view token) {
   const auto given = query_parameter(target, "token");
   const bool token_ok = given && same_token(*given, token);
-  return token_ok && target_path(target) == "/bridge" && host_allowed(host, port) && origin_allowed(origin, port);
+  return token_ok && target_path(target) == path && host_allowed(host, port) && origin_allowed(origin, port);
+}
+
+bool bridge_upgrade_allowed(std::string_view target, std::string_view host,
+                            std::optional<std::string_view> origin, uint16_t port, std::string_view token) {
+  return bridge_request_allowed("/bridge", target, host, origin, port, token);
 }
 
 }  // namespace corvel::web

@@ -27,7 +27,12 @@ std::optional<std::string_view> query_parameter(std::string_view target, std::st
 /// The target without its query.
 std::string_view target_path(std::string_view target);
 
-/// Whether the bridge upgrade may go ahead: right path, right token, loopback Host, own Origin.
+/// Whether a request for one of the bridge's own paths (the WebSocket at "/bridge", the event
+/// stream at "/events") may go ahead: that path, right token, loopback Host, own Origin.
+bool bridge_request_allowed(std::string_view path, std::string_view target, std::string_view host,
+                            std::optional<std::string_view> origin, uint16_t port, std::string_view token);
+
+/// The bridge upgrade: bridge_request_allowed for "/bridge".
 bool bridge_upgrade_allowed(std::string_view target, std::string_view host,
                             std::optional<std::string_view> origin, uint16_t port, std::string_view token);
 

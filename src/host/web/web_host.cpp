@@ -1,6 +1,7 @@
 #include "host/web/web_host.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,15 +18,16 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "host/web/bridge_protocol.hpp"
 #include "host/web/host_services.hpp"
 #include "host/web/page_serving.hpp"
 #include "host/web/web_access.hpp"
 #include "support/os_error.hpp"
-#include "support/utf8.hpp"
 
 namespace corvel::web {
 namespace asio = boost::asio;
@@ -62,22 +64,6 @@ class LoopGate {
   asio::io_context* io_;
 };
 
-std::string reply_text(const std::string& id, const CommandReply& reply) {
-  std::string out;
-  out.reserve(reply.text.size() + id.size() + 32);
-  out += "{\"id\":";
-  out += id;
-  if (reply.ok) {
-    out += ",\"ok\":true,\"value\":";
-    out += reply.text.empty() ? std::string_view("null") : std::string_view(reply.text);
-  } else {
-    out += ",\"ok\":false,\"error\":";
-    append_json_string(out, is_valid_utf8(reply.text) ? reply.text : lossy_utf8(reply.text));
-  }
-  out += '}';
-  return out;
-}
-
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
 Response plain_response(http::status status, const Request& req, std::string_view text) {
@@ -93,9 +79,10 @@ Response plain_response(http::status status, const Request& req, std::string_vie
 }  // namespace
 
 class Session;
+struct EventStream;
 
 struct WebHost::Impl {
-  Impl(const CommandDispatcher& dispatcher_, std::shared_ptr<EventBatcher> events_, WebHostOptions options_)
+  Impl(const CommandDispatcher& dispatcher_, std::shared_ptr<host::EventFanout> events_, WebHostOptions options_)
       : dispatcher(dispatcher_),
         events(std::move(events_)),
         options(std::move(options_)),
@@ -106,32 +93,33 @@ struct WebHost::Impl {
   tcp::acceptor acceptor{io};
   asio::signal_set signals{io};
   const CommandDispatcher& dispatcher;
-  std::shared_ptr<EventBatcher> events;
+  std::shared_ptr<host::EventFanout> events;
   const WebHostOptions options;
   const std::string token;
   uint16_t port = 0;
   std::shared_ptr<LoopGate> gate;
   std::optional<std::string> index_html;  // the entry document with the bridge, made once
   std::vector<std::shared_ptr<Session>> sessions;
+  std::vector<std::shared_ptr<EventStream>> streams;
   std::atomic<size_t> clients{0};
+  std::atomic<size_t> stream_count{0};
   bool stopping = false;
-  bool flush_waiting = false;  // events wait until a client can take them
   int signals_seen = 0;
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve_connection(tcp::socket socket);
   asio::awaitable<void> serve_bridge(beast::tcp_stream stream, Request req);
+  asio::awaitable<void> serve_events(beast::tcp_stream stream, Request req);
+  asio::awaitable<bool> refuse_unless_allowed(beast::tcp_stream& stream, const Request& req, std::string_view path);
   Response respond(const Request& req) const;
   bool handle_request(const std::shared_ptr<Session>& session, std::string_view text);
-  void flush();
-  void on_idle();
   void forget(Session* session);
   void shutdown();
   void wait_for_signal();
 };
 
-/// One bridge client. Lives on the host's loop; everything it sends waits in a bounded queue,
-/// replies ahead of events: a page must not wait for its answers behind a flood of output.
+/// One bridge client: calls come in, replies go out in the order they finish. Lives on the
+/// host's loop; what waits to be sent is bounded.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(beast::tcp_stream stream, WebHost::Impl& host) : ws(std::move(stream)), host_(host) {}
@@ -139,19 +127,23 @@ class Session : public std::enable_shared_from_this<Session> {
   websocket::stream<beast::tcp_stream> ws;
 
   bool closed() const { return closed_; }
-  /// Nothing being written and nothing waiting.
-  bool idle() const { return !writing_ && events_.empty() && replies_.empty(); }
 
-  /// Events go out in the order they are sent.
-  void send(Message message) { enqueue(events_, std::move(message)); }
-  /// A reply goes out as soon as the message being written is out, ahead of waiting events.
-  void send_reply(Message message) { enqueue(replies_, std::move(message)); }
+  void send_reply(Message message) {
+    if (closed_) return;
+    if (backlog_ + message->size() > host_.options.max_client_backlog) {
+      // This client stopped reading its answers; it must not cost unbounded memory.
+      drop();
+      return;
+    }
+    backlog_ += message->size();
+    replies_.push_back(std::move(message));
+    if (!writing_) write_next();
+  }
 
   /// Ends the connection at once, without a closing handshake.
   void drop() {
     if (closed_) return;
     closed_ = true;
-    events_.clear();
     replies_.clear();
     backlog_ = 0;
     beast::error_code ignored;
@@ -162,47 +154,50 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  void enqueue(std::deque<Message>& lane, Message message) {
-    if (closed_) return;
-    if (backlog_ + message->size() > host_.options.max_client_backlog) {
-      // This client stopped keeping up; the others must not wait for it.
-      drop();
-      return;
-    }
-    backlog_ += message->size();
-    lane.push_back(std::move(message));
-    if (!writing_) write_next();
-  }
-
   void write_next() {
     writing_ = true;
-    auto& lane = replies_.empty() ? events_ : replies_;
-    Message message = std::move(lane.front());
-    lane.pop_front();
+    Message message = std::move(replies_.front());
+    replies_.pop_front();
     ws.text(true);
     // The message rides along with the handler so its bytes outlive the write.
-    ws.async_write(asio::buffer(*message),
-                   [self = shared_from_this(), message](beast::error_code ec, size_t) {
-                     self->writing_ = false;
-                     if (self->closed_) return;
-                     if (ec) {
-                       self->drop();
-                       return;
-                     }
-                     self->backlog_ -= message->size();
-                     if (!self->idle())
-                       self->write_next();
-                     else
-                       self->host_.on_idle();
-                   });
+    ws.async_write(asio::buffer(*message), [self = shared_from_this(), message](beast::error_code ec, size_t) {
+      self->writing_ = false;
+      if (self->closed_) return;
+      if (ec) {
+        self->drop();
+        return;
+      }
+      self->backlog_ -= message->size();
+      if (!self->replies_.empty()) self->write_next();
+    });
   }
 
   WebHost::Impl& host_;
-  std::deque<Message> events_;
   std::deque<Message> replies_;
   size_t backlog_ = 0;  // bytes queued or being written
   bool writing_ = false;
   bool closed_ = false;
+};
+
+/// One page's event stream: a response that never ends, one batch per line. What the page has
+/// not taken yet waits in its outbox, which bounds it; the socket holds little beyond that.
+struct EventStream {
+  explicit EventStream(tcp::socket s, host::EventOutbox::Limits limits)
+      : socket(std::move(s)), wake(socket.get_executor()), outbox(std::make_shared<host::EventOutbox>(limits)) {}
+
+  void close() {
+    if (closed) return;
+    closed = true;
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    wake.cancel();
+  }
+
+  tcp::socket socket;
+  asio::steady_timer wake;
+  std::shared_ptr<host::EventOutbox> outbox;
+  bool closed = false;
 };
 
 asio::awaitable<void> WebHost::Impl::accept_loop() {
@@ -232,6 +227,10 @@ asio::awaitable<void> WebHost::Impl::serve_connection(tcp::socket socket) {
     Request req = parser.release();
     if (websocket::is_upgrade(req)) {
       co_await serve_bridge(std::move(stream), std::move(req));
+      co_return;
+    }
+    if (req.method() == http::verb::get && target_path(sv(req.target())) == "/events") {
+      co_await serve_events(std::move(stream), std::move(req));
       co_return;
     }
     Response res = respond(req);
@@ -287,21 +286,25 @@ Response WebHost::Impl::respond(const Request& req) const {
   return res;
 }
 
-asio::awaitable<void> WebHost::Impl::serve_bridge(beast::tcp_stream stream, Request req) {
+asio::awaitable<bool> WebHost::Impl::refuse_unless_allowed(beast::tcp_stream& stream, const Request& req,
+                                                            std::string_view path) {
   std::optional<std::string_view> origin;
   if (const auto it = req.find(http::field::origin); it != req.end()) origin = sv(it->value());
   const bool allowed = req.count(http::field::host) == 1 && req.count(http::field::origin) <= 1 &&
-                       bridge_upgrade_allowed(sv(req.target()), sv(req[http::field::host]), origin, port, token);
-  if (!allowed || stopping) {
-    const bool known = target_path(sv(req.target())) == "/bridge";
-    Response res = plain_response(known ? http::status::forbidden : http::status::not_found, req,
-                                  known ? "Forbidden" : "Not Found");
-    res.keep_alive(false);
-    co_await http::async_write(stream, res, use_tuple);
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    co_return;
-  }
+                       bridge_request_allowed(path, sv(req.target()), sv(req[http::field::host]), origin, port, token);
+  if (allowed && !stopping) co_return false;
+  const bool known = target_path(sv(req.target())) == path;
+  Response res = plain_response(known ? http::status::forbidden : http::status::not_found, req,
+                                known ? "Forbidden" : "Not Found");
+  res.keep_alive(false);
+  co_await http::async_write(stream, res, use_tuple);
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  co_return true;
+}
+
+asio::awaitable<void> WebHost::Impl::serve_bridge(beast::tcp_stream stream, Request req) {
+  if (co_await refuse_unless_allowed(stream, req, "/bridge")) co_return;
 
   auto session = std::make_shared<Session>(std::move(stream), *this);
   auto& ws = session->ws;
@@ -315,14 +318,9 @@ asio::awaitable<void> WebHost::Impl::serve_bridge(beast::tcp_stream stream, Requ
   ws.auto_fragment(false);
   auto [accept_ec] = co_await ws.async_accept(req, use_tuple);
   if (accept_ec || stopping) co_return;
-  // What the kernel holds for the page no reply can overtake: keep that small and let events
-  // wait in the session's queue instead (the system would grow it to megabytes in a flood).
-  beast::error_code ignored;
-  beast::get_lowest_layer(ws).socket().set_option(asio::socket_base::send_buffer_size(128 * 1024), ignored);
 
   sessions.push_back(session);
   clients.store(sessions.size());
-  events->set_listening(true);
 
   beast::flat_buffer buffer;
   for (;;) {
@@ -343,21 +341,16 @@ asio::awaitable<void> WebHost::Impl::serve_bridge(beast::tcp_stream stream, Requ
 }
 
 bool WebHost::Impl::handle_request(const std::shared_ptr<Session>& session, std::string_view text) {
-  Json request = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (request.is_discarded() || !request.is_object()) return false;
-  const auto id_it = request.find("id");
-  if (id_it == request.end() || !(id_it->is_number() || id_it->is_string())) return false;
-  std::string id = id_it->dump();
-
-  const auto cmd_it = request.find("cmd");
-  if (cmd_it == request.end() || !cmd_it->is_string()) {
-    session->send_reply(std::make_shared<const std::string>(
-        reply_text(id, CommandReply{false, "invalid request: `cmd` must be a command name"})));
+  auto parsed = parse_bridge_request(text);
+  if (!parsed) return false;
+  if (auto* refusal = std::get_if<BridgeRefusal>(&*parsed)) {
+    session->send_reply(std::make_shared<const std::string>(reply_text(refusal->id, CommandReply{false, refusal->error})));
     return true;
   }
-  std::string name = cmd_it->get<std::string>();
-  Json args = Json::object();
-  if (const auto args_it = request.find("args"); args_it != request.end()) args = std::move(*args_it);
+  auto& call = std::get<BridgeCall>(*parsed);
+  std::string name = std::move(call.cmd);
+  Json args = std::move(call.args);
+  std::string id = std::move(call.id);
 
   // Replies come from pool threads, so they travel to this loop before touching the socket.
   ReplyFn reply = [gate = gate, client = std::weak_ptr<Session>(session), id = std::move(id)](CommandReply r) {
@@ -384,34 +377,66 @@ bool WebHost::Impl::handle_request(const std::shared_ptr<Session>& session, std:
   return true;
 }
 
-void WebHost::Impl::flush() {
-  // While every client is still writing, let events gather into fuller messages: a page pays
-  // per message, so a flood goes faster in few large ones. A bounded number may wait: the
-  // batcher wakes the host again when that many are full, so that a client that stopped
-  // reading still meets its backlog limit.
-  const bool all_busy = std::none_of(sessions.begin(), sessions.end(), [](const auto& s) { return s->idle(); });
-  if (!sessions.empty() && all_busy && events->ready_messages() < events->limits().max_waiting_messages) {
-    flush_waiting = true;
-    return;
-  }
-  flush_waiting = false;
-  std::vector<std::string> messages = events->take();
-  if (sessions.empty()) return;
-  const auto targets = sessions;  // a send may drop a client and shrink `sessions`
-  for (auto& text : messages) {
-    auto message = std::make_shared<const std::string>(std::move(text));
-    for (const auto& session : targets) session->send(message);
-  }
-}
+asio::awaitable<void> WebHost::Impl::serve_events(beast::tcp_stream stream, Request req) {
+  if (co_await refuse_unless_allowed(stream, req, "/events")) co_return;
+  stream.expires_never();
+  auto events_stream = std::make_shared<EventStream>(stream.release_socket(), options.event_limits);
+  auto& socket = events_stream->socket;
+  beast::error_code ignored;
+  // What the kernel holds for a slow page cannot be skipped any more: keep it small, so that a
+  // flood waits in the outbox, where the oldest lines give way.
+  socket.set_option(asio::socket_base::send_buffer_size(256 * 1024), ignored);
+  // A body that ends when the connection does: no length, no chunks, nothing to cache.
+  static constexpr std::string_view kHead =
+      "HTTP/1.1 200 OK\r\nServer: Corvel\r\nContent-Type: application/x-ndjson; charset=utf-8\r\n"
+      "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+  auto [head_ec, head_n] = co_await asio::async_write(socket, asio::buffer(kHead), use_tuple);
+  if (head_ec || stopping) co_return;
 
-void WebHost::Impl::on_idle() {
-  if (flush_waiting) flush();
+  auto& outbox = *events_stream->outbox;
+  outbox.listen_all();
+  outbox.set_wake([gate = gate, weak = std::weak_ptr<EventStream>(events_stream)] {
+    gate->post([weak] {
+      if (auto s = weak.lock()) s->wake.cancel();
+    });
+  });
+  events->attach(events_stream->outbox);
+  streams.push_back(events_stream);
+  stream_count.store(streams.size());
+
+  // The page sends nothing more; its end (or a reset) is what this read finds.
+  asio::co_spawn(
+      io,
+      [events_stream]() -> asio::awaitable<void> {
+        std::array<char, 256> sink;
+        for (;;) {
+          auto [ec, n] = co_await events_stream->socket.async_read_some(asio::buffer(sink), use_tuple);
+          if (ec) break;
+        }
+        events_stream->close();
+      },
+      asio::detached);
+
+  while (!events_stream->closed) {
+    std::optional<std::string> batch = outbox.take();
+    if (!batch) {
+      events_stream->wake.expires_at(asio::steady_timer::time_point::max());
+      co_await events_stream->wake.async_wait(use_tuple);
+      continue;
+    }
+    batch->push_back('\n');
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(*batch), use_tuple);
+    if (ec) break;
+  }
+  events_stream->close();
+  events->detach(events_stream->outbox.get());
+  std::erase(streams, events_stream);
+  stream_count.store(streams.size());
 }
 
 void WebHost::Impl::forget(Session* session) {
   std::erase_if(sessions, [session](const auto& s) { return s.get() == session; });
   clients.store(sessions.size());
-  if (sessions.empty()) events->set_listening(false);
 }
 
 void WebHost::Impl::shutdown() {
@@ -420,6 +445,7 @@ void WebHost::Impl::shutdown() {
   acceptor.close(ignored);
   signals.cancel(ignored);
   for (const auto& session : std::vector(sessions)) session->drop();
+  for (const auto& s : std::vector(streams)) s->close();
   io.stop();
 }
 
@@ -436,7 +462,7 @@ void WebHost::Impl::wait_for_signal() {
 }
 
 Expected<std::unique_ptr<WebHost>> WebHost::open(const CommandDispatcher& dispatcher,
-                                                 std::shared_ptr<EventBatcher> events, WebHostOptions options) {
+                                                 std::shared_ptr<host::EventFanout> events, WebHostOptions options) {
   const uint16_t wanted = options.port;
   auto impl = std::make_unique<Impl>(dispatcher, std::move(events), std::move(options));
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), wanted);
@@ -467,7 +493,6 @@ Expected<std::unique_ptr<WebHost>> WebHost::open(const CommandDispatcher& dispat
     if (ec) return cannot(ec);
     raw->wait_for_signal();
   }
-  raw->events->attach([gate = raw->gate, raw] { gate->post([raw] { raw->flush(); }); });
   return std::unique_ptr<WebHost>(new WebHost(std::move(impl)));
 }
 
@@ -475,8 +500,7 @@ WebHost::WebHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WebHost::~WebHost() {
   impl_->gate->close();
-  impl_->events->detach();
-  impl_->events->set_listening(false);
+  for (const auto& s : impl_->streams) impl_->events->detach(s->outbox.get());
 }
 
 uint16_t WebHost::port() const { return impl_->port; }
@@ -485,6 +509,7 @@ std::string WebHost::url() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + "/#token=" + impl_->token;
 }
 size_t WebHost::client_count() const { return impl_->clients.load(); }
+size_t WebHost::event_stream_count() const { return impl_->stream_count.load(); }
 
 void WebHost::run() {
   Impl& host = *impl_;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "host/common/page_assets.hpp"
-#include "host/web/event_batcher.hpp"
+#include "host/common/event_outbox.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/expected.hpp"
 
@@ -25,10 +25,11 @@ struct WebHostOptions {
   PageSource pages;
   std::string token;  // empty: a fresh random one
   size_t max_message_bytes = 16 * 1024 * 1024;
-  /// Bytes waiting to be sent to one client beyond which that client is dropped: room for a
-  /// page to catch up with a flood of some hundred thousand lines, and a bound on what a client
-  /// that stopped reading can cost. A dropped page connects again by itself.
+  /// Reply bytes waiting for one bridge client beyond which it is dropped: a bound on what a
+  /// client that stopped reading its answers can cost. A dropped page connects again by itself.
   size_t max_client_backlog = 64 * 1024 * 1024;
+  /// What each page's event stream may hold back when the page reads slowly (see EventOutbox).
+  host::EventOutbox::Limits event_limits;
   /// End run() on SIGINT or SIGTERM. Taken over when the host opens, so that a signal sent as
   /// soon as the address is printed already ends the host cleanly.
   bool stop_on_signals = false;
@@ -37,14 +38,16 @@ struct WebHostOptions {
   std::function<void()> on_first_signal;
 };
 
-/// `corvel --serve`: the page and the bridge (WebSocket at `/bridge`) on 127.0.0.1 only.
-/// Serving runs on the thread that calls run(); commands run on the dispatcher's pool.
+/// `corvel --serve`: the page and the bridge on 127.0.0.1 only: calls and their replies over the
+/// WebSocket at `/bridge`, events over a long response at `/events`, so that no reply ever waits
+/// behind a flood of output. Serving runs on the thread that calls run(); commands run on the
+/// dispatcher's pool.
 class WebHost {
  public:
   /// Takes the port. Fails with a message when it cannot (for instance when it is in use).
-  /// The dispatcher and the batcher (the dispatcher's event sink) must outlive the host.
+  /// The dispatcher and the fanout (the dispatcher's event sink) must outlive the host.
   static Expected<std::unique_ptr<WebHost>> open(const CommandDispatcher& dispatcher,
-                                                 std::shared_ptr<EventBatcher> events, WebHostOptions options);
+                                                 std::shared_ptr<host::EventFanout> events, WebHostOptions options);
   ~WebHost();
   WebHost(const WebHost&) = delete;
   WebHost& operator=(const WebHost&) = delete;
@@ -60,6 +63,8 @@ class WebHost {
   void stop();
   /// Bridge clients connected now.
   size_t client_count() const;
+  /// Event streams open now.
+  size_t event_stream_count() const;
 
   struct Impl;
 

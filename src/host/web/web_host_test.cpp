@@ -16,7 +16,15 @@
 #include <regex>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <functional>
+
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -133,7 +141,7 @@ class BridgeClient {
     return beast::buffers_to_string(buffer_.cdata());
   }
 
-  /// Sends a request and waits for its reply; events that come first are kept for later.
+  /// Sends a request and waits for its reply.
   Json call(int id, const std::string& cmd, const Json& args = Json::object()) {
     EXPECT_FALSE(send(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
     for (;;) {
@@ -144,27 +152,11 @@ class BridgeClient {
       }
       Json message = Json::parse(*text);
       if (message.is_object() && message.contains("id")) return message;
-      stashed_.push_back(std::move(message));
+      ADD_FAILURE() << "not a reply: " << *text;
     }
   }
 
   const websocket::close_reason& close_reason() const { return ws_.reason(); }
-
-  /// The events read so far, one by one in arrival order, then every later one until the
-  /// connection ends.
-  std::vector<Json> events_until_closed() {
-    std::vector<Json> events;
-    const auto keep = [&](const Json& message) {
-      if (message.is_array())
-        for (const auto& e : message) events.push_back(e);
-      else if (message.is_object() && message.contains("event"))
-        events.push_back(message);
-    };
-    for (const auto& m : stashed_) keep(m);
-    stashed_.clear();
-    while (auto text = read()) keep(Json::parse(*text));
-    return events;
-  }
 
  private:
   // Runs one operation to completion; a hang becomes a failure instead of a stuck test.
@@ -190,15 +182,13 @@ class BridgeClient {
   asio::io_context io_;
   websocket::stream<beast::tcp_stream> ws_{io_};
   beast::flat_buffer buffer_;
-  std::vector<Json> stashed_;
 };
 
 /// A core and a web host on a free port, serving on a thread of its own, with HOME in a fresh folder.
 class WebHostTest : public ::testing::Test {
  protected:
-  void start(WebHostOptions options = {}, EventBatcher::Limits limits = {},
-             PageSource pages = {find_test_asset, expand_test_asset}) {
-    events = std::make_shared<EventBatcher>(limits);
+  void start(WebHostOptions options = {}, PageSource pages = {find_test_asset, expand_test_asset}) {
+    events = std::make_shared<host::EventFanout>();
     ctx = AppContext{state, events, pool.executor()};
     dispatcher = std::make_unique<CommandDispatcher>(ctx, core_commands());
     options.port = 0;
@@ -226,9 +216,11 @@ class WebHostTest : public ::testing::Test {
   }
 
   /// Waits until the host counts this many clients (connections register asynchronously).
-  bool clients_become(size_t count) {
+  bool clients_become(size_t count) { return counted(count, [this] { return host->client_count(); }); }
+  bool streams_become(size_t count) { return counted(count, [this] { return host->event_stream_count(); }); }
+  bool counted(size_t count, const std::function<size_t()>& now) {
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (host->client_count() != count) {
+    while (now() != count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -236,8 +228,8 @@ class WebHostTest : public ::testing::Test {
   }
 
   void emit_log(const std::string& service, size_t seq, size_t pad = 0) {
-    emit_event(ctx, "service-log",
-               LogPayload{service, std::to_string(seq) + std::string(pad, 'x'), "stdout", "2025-01-01T00:00:00Z"});
+    const std::vector<std::string> lines{std::to_string(seq) + std::string(pad, 'x')};
+    emit_logs(ctx, LogLines{service, "stdout", "2025-01-01T00:00:00Z", lines});
   }
 
   TempDir home;
@@ -245,30 +237,88 @@ class WebHostTest : public ::testing::Test {
   ScopedEnv xdg_env{"XDG_CONFIG_HOME", std::nullopt};
   TaskPool pool{4};
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
-  std::shared_ptr<EventBatcher> events;
+  std::shared_ptr<host::EventFanout> events;
   AppContext ctx;
   std::unique_ptr<CommandDispatcher> dispatcher;
   std::unique_ptr<WebHost> host;
   std::thread server;
 };
 
-/// Reads "service-log" events until `count` have arrived; returns them per message.
-std::vector<std::vector<Json>> read_events(BridgeClient& client, size_t count) {
-  std::vector<std::vector<Json>> messages;
-  size_t seen = 0;
-  while (seen < count) {
-    auto text = client.read();
-    if (!text) {
-      ADD_FAILURE() << "connection ended after " << seen << " of " << count << " events";
-      break;
-    }
-    Json message = Json::parse(*text);
-    EXPECT_TRUE(message.is_array()) << *text;
-    std::vector<Json> batch(message.begin(), message.end());
-    seen += batch.size();
-    messages.push_back(std::move(batch));
+/// A page's event stream, read as a browser's fetch would read it; every wait is bounded.
+class EventStreamClient {
+ public:
+  /// Asks for the stream; returns the status of the answer.
+  unsigned open(uint16_t port, const std::string& target, const std::string& host, int receive_buffer = 0) {
+    socket_.open(tcp::v4());
+    if (receive_buffer > 0) socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    timeval limit{static_cast<time_t>(kWait.count()), 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    asio::write(socket_, asio::buffer(request));
+    beast::error_code ec;
+    const size_t end = asio::read_until(socket_, asio::dynamic_buffer(data_), "\r\n\r\n", ec);
+    if (ec) return 0;
+    head_ = data_.substr(0, end);
+    data_.erase(0, end);
+    return static_cast<unsigned>(std::stoi(head_.substr(9, 3)));
   }
-  return messages;
+  const std::string& head() const { return head_; }
+
+  /// The next batch, or nullopt once the stream has ended.
+  std::optional<Json> next() {
+    beast::error_code ec;
+    const size_t end = asio::read_until(socket_, asio::dynamic_buffer(data_), "\n", ec);
+    if (ec) return std::nullopt;
+    Json batch = Json::parse(data_.substr(0, end - 1));
+    data_.erase(0, end);
+    return batch;
+  }
+
+  /// Flattened as a page sees them: "event:{name}:{serviceId}:{status}", "skipped:{service}:{n}",
+  /// "{service}:{line}".
+  static void flatten(const Json& batch, std::vector<std::string>& out) {
+    for (const Json& item : batch) {
+      if (item.contains("event")) {
+        const Json& payload = item.at("payload");
+        out.push_back("event:" + item.at("event").get<std::string>() + ":" + payload.at("serviceId").get<std::string>() +
+                      ":" + payload.value("status", ""));
+        continue;
+      }
+      const Json& log = item.at("log");
+      const std::string service = log.at("serviceId");
+      if (log.contains("skipped")) out.push_back("skipped:" + service + ":" + log.at("skipped").dump());
+      for (const Json& line : log.at("lines")) out.push_back(service + ":" + line.get<std::string>());
+    }
+  }
+
+  /// Reads until `done` holds for what was seen, or the stream ends.
+  std::vector<std::string> read_until(const std::function<bool(const std::vector<std::string>&)>& done) {
+    std::vector<std::string> seen;
+    while (!done(seen)) {
+      auto batch = next();
+      if (!batch) break;
+      flatten(*batch, seen);
+    }
+    return seen;
+  }
+
+  void close() {
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_{io_};
+  std::string data_;
+  std::string head_;
+};
+
+size_t count_lines(const std::vector<std::string>& seen) {
+  return static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [](const std::string& s) {
+    return !s.starts_with("event:") && !s.starts_with("skipped:");
+  }));
 }
 
 TEST_F(WebHostTest, ServesThePageFilesAsStoredOrExpanded) {
@@ -312,7 +362,7 @@ TEST_F(WebHostTest, ServesThePageFilesAsStoredOrExpanded) {
 }
 
 TEST_F(WebHostTest, ServesEveryCompiledInPageFile) {
-  start({}, {}, PageSource{find_page_asset, expand_page_asset});
+  start({}, PageSource{find_page_asset, expand_page_asset});
   ASSERT_FALSE(page_assets().empty());
   ASSERT_NE(find_page_asset("/index.html"), nullptr);
   for (const PageAsset& asset : page_assets()) {
@@ -352,7 +402,8 @@ TEST_F(WebHostTest, EntryDocumentDefinesTheBridgeBeforeThePageScript) {
   ASSERT_NE(page, std::string::npos);
   EXPECT_LT(bridge, page);
   EXPECT_NE(answer.body.find("kind: \"web\""), std::string::npos);
-  EXPECT_NE(answer.body.find("/bridge?token="), std::string::npos);
+  EXPECT_NE(answer.body.find("\"/bridge\""), std::string::npos);
+  EXPECT_NE(answer.body.find("\"/events\""), std::string::npos);
   // Nothing of the session travels in the document: the token comes from the address.
   EXPECT_EQ(answer.body.find(host->token()), std::string::npos);
 }
@@ -532,14 +583,16 @@ TEST_F(WebHostTest, OversizedMessageClosesOnlyItsConnection) {
   EXPECT_EQ(other.call(2, "list_projects")["ok"], true);
 }
 
-TEST_F(WebHostTest, EventsReachEveryClientInEmissionOrderAndBatched) {
-  start({}, EventBatcher::Limits{.max_events = 100, .max_bytes = 64 * 1024});
-  BridgeClient first, second;
-  connect(first);
-  connect(second);
-  ASSERT_TRUE(clients_become(2));
+TEST_F(WebHostTest, EventsReachEveryStreamInEmissionOrder) {
+  start();
+  EventStreamClient first, second;
+  ASSERT_EQ(first.open(host->port(), "/events?token=" + host->token(), here()), 200u);
+  ASSERT_EQ(second.open(host->port(), "/events?token=" + host->token(), here()), 200u);
+  EXPECT_NE(first.head().find("Content-Type: application/x-ndjson"), std::string::npos) << first.head();
+  EXPECT_NE(first.head().find("Cache-Control: no-store"), std::string::npos);
+  ASSERT_TRUE(streams_become(2));
 
-  constexpr size_t kPerEmitter = 3000;
+  constexpr size_t kPerEmitter = 1500;  // within what may wait per service
   std::vector<std::thread> emitters;
   for (const std::string service : {"svc-a", "svc-b"})
     emitters.emplace_back([this, service] {
@@ -548,118 +601,108 @@ TEST_F(WebHostTest, EventsReachEveryClientInEmissionOrderAndBatched) {
   for (auto& t : emitters) t.join();
   emit_event(ctx, "service-status", ServiceState{"svc-a", ServiceStatus::Stopped, std::nullopt, std::nullopt});
 
-  std::vector<std::vector<Json>> received[2] = {read_events(first, 2 * kPerEmitter + 1),
-                                                read_events(second, 2 * kPerEmitter + 1)};
-  std::vector<Json> flat[2];
-  for (int c = 0; c < 2; ++c) {
-    EXPECT_LT(received[c].size(), 2 * kPerEmitter) << "events were not batched";
-    for (const auto& batch : received[c]) {
-      EXPECT_LE(batch.size(), 100u);
-      flat[c].insert(flat[c].end(), batch.begin(), batch.end());
-    }
+  const auto until_status = [](const std::vector<std::string>& seen) {
+    return !seen.empty() && seen.back() == "event:service-status:svc-a:stopped";
+  };
+  std::vector<std::string> seen[2] = {first.read_until(until_status), second.read_until(until_status)};
+  for (auto& flat : seen) {
     std::map<std::string, size_t> next;
-    for (size_t i = 0; i + 1 < flat[c].size(); ++i) {
-      const Json& e = flat[c][i];
-      ASSERT_EQ(e["event"], "service-log");
-      const std::string service = e["payload"]["serviceId"];
-      EXPECT_EQ(e["payload"]["line"], std::to_string(next[service]++)) << service;
+    for (size_t i = 0; i + 1 < flat.size(); ++i) {
+      const std::string service = flat[i].substr(0, flat[i].find(':'));
+      EXPECT_EQ(flat[i], service + ":" + std::to_string(next[service]++)) << "in order, none skipped";
     }
     EXPECT_EQ(next["svc-a"], kPerEmitter);
     EXPECT_EQ(next["svc-b"], kPerEmitter);
-    EXPECT_EQ(flat[c].back(), (Json{{"event", "service-status"},
-                                    {"payload", {{"serviceId", "svc-a"}, {"status", "stopped"}}}}));
   }
-  // Both clients see one and the same order.
-  EXPECT_EQ(flat[0], flat[1]);
+  EXPECT_EQ(seen[0], seen[1]) << "both pages see one and the same order";
 }
 
-TEST_F(WebHostTest, ReplyGoesOutAheadOfTheEventsWaitingForItsClient) {
+TEST_F(WebHostTest, EventStreamRefusesForeignOrUnauthorisedRequests) {
   start();
-  // A page busy elsewhere: it reads nothing while a flood piles up for it.
+  struct Case {
+    std::string target;
+    std::string host;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"/events", here(), 403},
+      {"/events?token=wrong", here(), 403},
+      {"/events?token=" + host->token(), "evil.example:" + std::to_string(host->port()), 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.host);
+    EventStreamClient client;
+    EXPECT_EQ(client.open(host->port(), c.target, c.host), c.status);
+  }
+  EXPECT_EQ(host->event_stream_count(), 0u);
+}
+
+TEST_F(WebHostTest, RepliesDoNotWaitForAPageThatReadsNoEvents) {
+  start();
+  // A page busy elsewhere: its event stream reads nothing while a flood piles up for it.
+  EventStreamClient stream;
+  ASSERT_EQ(stream.open(host->port(), "/events?token=" + host->token(), here(), 16 * 1024), 200u);
   BridgeClient page;
-  ASSERT_EQ(page.connect(host->port(), bridge_target(), here(), std::nullopt, 16 * 1024), 101u);
-  ASSERT_TRUE(clients_become(1));
+  connect(page);
+  ASSERT_TRUE(streams_become(1));
   constexpr size_t kEvents = 8000, kPad = 2048;  // about 16 MB
   for (size_t i = 0; i < kEvents; ++i) emit_log("flood", i, kPad);
-  ASSERT_FALSE(page.send(R"({"id":7,"cmd":"list_running","args":{}})"));
-
-  size_t before_reply = 0, next = 0;
-  bool replied = false;
-  while (next < kEvents) {
-    auto text = page.read();
-    ASSERT_TRUE(text) << "connection ended after " << next << " events";
-    const Json message = Json::parse(*text);
-    if (message.is_object() && message.contains("id")) {
-      EXPECT_EQ(message, (Json{{"id", 7}, {"ok", true}, {"value", Json::array()}}));
-      replied = true;
-      before_reply = next;
-      continue;
-    }
-    for (const auto& e : message) {
-      ASSERT_EQ(e["payload"]["line"].get<std::string>().substr(0, std::to_string(next).size() + 1),
-                std::to_string(next) + "x")
-          << "events keep their order around the reply";
-      ++next;
-    }
-  }
-  ASSERT_TRUE(replied);
-  // Only what was already on its way (the message being written, the sockets' buffers) may
-  // come first; everything still queued for the page waits for the reply.
-  EXPECT_LT(before_reply, kEvents / 2);
+  EXPECT_EQ(page.call(7, "list_running"), (Json{{"id", 7}, {"ok", true}, {"value", Json::array()}}));
 }
 
-TEST_F(WebHostTest, ClientThatStopsReadingIsDroppedWhileOthersKeepReceiving) {
+TEST_F(WebHostTest, APageThatFallsBehindGetsTheNewestLinesAndHowManyWereSkipped) {
   WebHostOptions options;
-  options.max_client_backlog = 1 << 20;
+  options.event_limits.max_waiting_lines = 100;
   start(options);
-  BridgeClient slow, fast;
-  ASSERT_EQ(slow.connect(host->port(), bridge_target(), here(), std::nullopt, 16 * 1024), 101u);
-  connect(fast);
-  ASSERT_TRUE(clients_become(2));
+  EventStreamClient slow, fast;
+  ASSERT_EQ(slow.open(host->port(), "/events?token=" + host->token(), here(), 16 * 1024), 200u);
+  ASSERT_EQ(fast.open(host->port(), "/events?token=" + host->token(), here()), 200u);
+  ASSERT_TRUE(streams_become(2));
 
-  // The fast client takes every round before the next is emitted, so only the slow one
-  // falls behind: by the socket buffers plus the backlog limit, after which it is dropped.
-  constexpr size_t kRound = 32, kPad = 16 * 1024, kMaxEvents = 4096;
+  // The fast page takes every round before the next is emitted; the slow one reads nothing
+  // until the end, so everything beyond its socket buffers and its outbox's bound is skipped.
+  constexpr size_t kRound = 50, kRounds = 200, kPad = 1024;
   size_t emitted = 0;
-  while (host->client_count() == 2 && emitted < kMaxEvents) {
+  std::vector<std::string> fast_seen;
+  for (size_t r = 0; r < kRounds; ++r) {
     for (size_t i = 0; i < kRound; ++i) emit_log("flood", emitted++, kPad);
-    read_events(fast, kRound);
-    if (::testing::Test::HasFailure()) return;
+    auto got = fast.read_until([&](const auto& seen) { return count_lines(seen) == kRound; });
+    EXPECT_TRUE(std::none_of(got.begin(), got.end(), [](const auto& s) { return s.starts_with("skipped:"); }));
+    fast_seen.insert(fast_seen.end(), got.begin(), got.end());
   }
-  ASSERT_EQ(host->client_count(), 1u) << "the slow client was never dropped";
-  emit_log("flood", emitted++);
-  const auto after = read_events(fast, 1);
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(after[0].back()["payload"]["line"], std::to_string(emitted - 1));
+  EXPECT_EQ(count_lines(fast_seen), emitted);
+  emit_event(ctx, "service-status", ServiceState{"flood", ServiceStatus::Stopped, std::nullopt, std::nullopt});
 
-  // The dropped client finds what reached its socket, in order, and then the end.
-  size_t got = 0;
-  while (auto text = slow.read()) {
-    for (const auto& e : Json::parse(*text)) {
-      const std::string line = e["payload"]["line"];
-      EXPECT_EQ(line.substr(0, line.find('x')), std::to_string(got));
-      ++got;
+  const auto slow_seen = slow.read_until([](const auto& seen) {
+    return !seen.empty() && seen.back() == "event:service-status:flood:stopped";
+  });
+  ASSERT_FALSE(slow_seen.empty());
+  EXPECT_EQ(slow_seen.back(), "event:service-status:flood:stopped") << "a status is never skipped";
+  size_t lines = 0, skipped = 0, next = 0;
+  for (const auto& s : slow_seen) {
+    if (s.starts_with("skipped:flood:")) {
+      skipped += std::stoul(s.substr(14));
+      next += std::stoul(s.substr(14));
+    } else if (s.starts_with("flood:")) {
+      EXPECT_EQ(s.substr(6, s.find('x') - 6), std::to_string(next)) << "in order, around what was skipped";
+      ++next;
+      ++lines;
     }
   }
-  EXPECT_LT(got, emitted);
+  EXPECT_GT(skipped, 0u);
+  EXPECT_EQ(lines + skipped, emitted) << "every line is either there or counted";
+  EXPECT_EQ(next, emitted);
 }
 
-TEST_F(WebHostTest, LoneClientThatStopsReadingIsDroppedToo) {
-  // With nobody else to serve, the host may hold events back while the client is busy; that
-  // must not turn into an unbounded store of events for a client that never reads again.
-  WebHostOptions options;
-  options.max_client_backlog = 1 << 20;
-  start(options);
-  BridgeClient slow;
-  ASSERT_EQ(slow.connect(host->port(), bridge_target(), here(), std::nullopt, 16 * 1024), 101u);
-  ASSERT_TRUE(clients_become(1));
-  // A trickle rather than a burst, so that no single flush alone goes over the limit.
-  constexpr size_t kRound = 4, kPad = 16 * 1024, kMaxEvents = 4096;
-  for (size_t emitted = 0; host->client_count() == 1 && emitted < kMaxEvents;) {
-    for (size_t i = 0; i < kRound; ++i) emit_log("trickle", emitted++, kPad);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(clients_become(0)) << "the client was never dropped";
+TEST_F(WebHostTest, AClosedEventStreamIsForgotten) {
+  start();
+  EventStreamClient stream;
+  ASSERT_EQ(stream.open(host->port(), "/events?token=" + host->token(), here()), 200u);
+  ASSERT_TRUE(streams_become(1));
+  ASSERT_EQ(events->attached(), 1u);
+  stream.close();
+  EXPECT_TRUE(streams_become(0));
+  EXPECT_EQ(events->attached(), 0u);
 }
 
 // The program itself: `corvel --serve`, its one line, its exit codes.
@@ -805,7 +848,8 @@ void store_services(const TempDir& home, const std::vector<std::string>& command
 }
 
 /// Starts `corvel --serve`, connects a page and starts every stored service; answers their pids.
-std::vector<pid_t> serve_and_start(const TempDir& home, size_t services, Program& program, BridgeClient& page) {
+std::vector<pid_t> serve_and_start(const TempDir& home, size_t services, Program& program, BridgeClient& page,
+                                   EventStreamClient* events = nullptr) {
   program = spawn_corvel({"--serve", "--port", "0"}, home.path());
   const std::string line = read_fd(program.out, true);
   std::smatch m;
@@ -815,6 +859,9 @@ std::vector<pid_t> serve_and_start(const TempDir& home, size_t services, Program
   }
   const std::string port = m[1];
   EXPECT_EQ(page.connect(static_cast<uint16_t>(std::stoi(port)), "/bridge?token=" + m[2].str(), "127.0.0.1:" + port), 101u);
+  if (events) {
+    EXPECT_EQ(events->open(static_cast<uint16_t>(std::stoi(port)), "/events?token=" + m[2].str(), "127.0.0.1:" + port), 200u);
+  }
   std::vector<pid_t> pids;
   for (size_t i = 0; i < services; ++i) {
     const Json reply = page.call(static_cast<int>(i + 1), "start_service", {{"serviceId", "s" + std::to_string(i)}});
@@ -841,17 +888,18 @@ TEST(WebProgram, TerminationStopsRunningServicesAndEndsAfterTheirFinalStatus) {
                           "trap 'echo > slow.term; sleep 0.5; exit 3' TERM; while :; do sleep 0.05; done"});
     Program program;
     BridgeClient page;
-    const auto pids = serve_and_start(home, 2, program, page);
+    EventStreamClient events;
+    const auto pids = serve_and_start(home, 2, program, page, &events);
     ASSERT_EQ(pids.size(), 2u);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both shells have set their traps
 
     kill(program.pid, stop_signal);
     EXPECT_EQ(read_fd(program.err, true), "corvel: stopping 2 running services; interrupt again to quit at once\n");
-    // The page sees both final statuses before the connection ends with the program.
+    // The page sees both final statuses before the event stream ends with the program.
     std::map<std::string, std::string> finals;
-    for (const auto& e : page.events_until_closed())
-      if (e["event"] == "service-status" && e["payload"]["status"] != "running")
-        finals[e["payload"]["serviceId"]] = e["payload"]["status"];
+    for (const auto& e : events.read_until([](const auto&) { return false; }))
+      if (e.starts_with("event:service-status:") && !e.ends_with(":running"))
+        finals[e.substr(21, 2)] = e.substr(24);
     EXPECT_EQ(finals, (std::map<std::string, std::string>{{"s0", "stopped"}, {"s1", "stopped"}}));
     EXPECT_EQ(wait_exit(program.pid), 0);
     EXPECT_TRUE(fs::exists(home / "quick.term"));

@@ -103,17 +103,28 @@ export function LogView({ serviceId, ref }: { serviceId: string; ref?: Ref<LogVi
     // Live lines that arrive before the history wait for it, so that they follow it and the
     // lines both hold show once.
     let held: LogPayload[] | null = [];
+    // Lines the host skipped while the history was on its way: the gap lies before every held line.
+    let heldSkips = 0;
     const write = (log: LogPayload) => writer.push(formatLogLine(log));
-    const unregister = registerLogWriter(serviceId, (log) => {
-      if (!held) return write(log);
-      held.push(log);
-      if (held.length > SCROLLBACK) held.shift();
-    });
+    const unregister = registerLogWriter(
+      serviceId,
+      (log) => {
+        if (!held) return write(log);
+        held.push(log);
+        if (held.length > SCROLLBACK) held.shift();
+      },
+      (count) => {
+        if (!held) return writer.skip(count);
+        heldSkips += count + held.length;
+        held = [];
+      },
+    );
     const fill = (history: LogPayload[]) => {
       if (!open || !held) return;
       const live = liveAfterHistory(history, held);
       held = null;
       history.forEach(write);
+      if (heldSkips > 0) writer.skip(heldSkips);
       live.forEach(write);
     };
     backendClient.getRecentLogs(serviceId).then(fill, () => {

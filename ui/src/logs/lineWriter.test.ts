@@ -82,6 +82,21 @@ describe("the line writer", () => {
     ]);
   });
 
+  it("puts lines the host skipped where they were missing, with what waited before them", async () => {
+    const term = slowTerminal();
+    const writer = createLineWriter(term.sink, { capacity: 10, inFlight: 2 });
+    for (const l of lines(1, 5)) writer.push(l);
+    await Promise.resolve(); // lines 1 and 2 are in the terminal, 3 to 5 wait
+    writer.skip(100);
+    for (const l of lines(106, 107)) writer.push(l);
+    await term.parseAll();
+    expect(term.parsed).toEqual([...lines(1, 2), skippedLine(103), ...lines(106, 107)]);
+    writer.skip(0);
+    writer.push("after");
+    await term.parseAll();
+    expect(term.parsed.at(-1)).toBe("after");
+  });
+
   it("hands over at most one batch per scheduled turn", async () => {
     const term = slowTerminal();
     const turns: (() => void)[] = [];

@@ -27,6 +27,8 @@ export interface LineWriterOptions {
 export interface LineWriter {
   /** Queues one line of terminal text (without its line end). */
   push(text: string): void;
+  /** Counts lines that never reached the page (the host skipped them) in the next skip line. */
+  skip(count: number): void;
   /** Drops what waits and erases the terminal once what it already holds is parsed. */
   clear(erase: () => void): void;
   /** Stops writing; later pushes and pending callbacks do nothing. */
@@ -101,6 +103,15 @@ export function createLineWriter(sink: TerminalSink, options: LineWriterOptions)
       ring[(head + count) % capacity] = text;
       count++;
       schedule();
+    },
+    skip(lines) {
+      if (closed || lines <= 0) return;
+      // Whatever waits here came before the lines the host skipped: it is dropped too, so that
+      // the skip line stands where the gap is and the lines after it follow on.
+      skipped += count + lines;
+      ring.fill("");
+      head = 0;
+      count = 0;
     },
     clear(erase) {
       if (closed) return;

@@ -46,6 +46,25 @@ describe("the page-wide service-log fan-out", () => {
     expect(apiAgain).toEqual(["a1"]);
   });
 
+  it("hands skip counts to the views of their service, in their place among the lines", async () => {
+    const fake = installFakeHost("web");
+    const seen: string[] = [];
+    const other: string[] = [];
+    registrations.push(
+      registerLogWriter("web", (l) => seen.push(l.line), (n) => seen.push(`skipped ${n}`)),
+      registerLogWriter("api", (l) => other.push(l.line)),
+    );
+    await settle();
+    fake.emit("service-log", log("web", "w1"));
+    fake.emit("service-log-skipped", { serviceId: "web", count: 7 });
+    fake.emit("service-log-skipped", { serviceId: "api", count: 3 }); // a view without a skip writer
+    fake.emit("service-log", log("web", "w9"));
+    expect(seen).toEqual(["w1", "skipped 7", "w9"]);
+    expect(other).toEqual([]);
+    registrations.splice(0).forEach((end) => end());
+    expect(fake.listenerCount("service-log-skipped")).toBe(0);
+  });
+
   it("stops a closed view's lines at once and ends the subscription with the last view", async () => {
     const fake = installFakeHost("web");
     const web: string[] = [];

@@ -6,6 +6,7 @@ import { requireHost, subscribe } from "../host/bridge";
 import type {
   DetectionResult,
   LogPayload,
+  LogSkip,
   PortInfo,
   Project,
   ServiceState,
@@ -39,6 +40,11 @@ export const backendClient = {
   /** Every captured output line; the result ends the subscription. */
   onServiceLog: (handler: (log: LogPayload) => void) =>
     subscribe<LogPayload>(requireHost(), "service-log", handler),
+  /** How many lines of a service the page was too slow to receive, in their place among the lines. */
+  onServiceLogSkipped: (handler: (skip: LogSkip) => void) =>
+    subscribe<LogSkip>(requireHost(), "service-log-skipped", handler),
+  /** The host's events come back after a break; some may have been missed. */
+  onHostReconnected: (handler: () => void) => subscribe<unknown>(requireHost(), "host-reconnected", handler),
   /** Every run-state change the core reports; the result ends the subscription. */
   onServiceStatus: (handler: (state: ServiceState) => void) =>
     subscribe<ServiceState>(requireHost(), "service-status", handler),

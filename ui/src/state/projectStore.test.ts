@@ -229,4 +229,21 @@ describe("service-status subscription", () => {
     end();
     expect(fake.listenerCount("service-status")).toBe(0);
   });
+
+  it("reads the run states again when the host's events come back after a break", async () => {
+    let answer = [running("b")];
+    const fake = installFakeHost("web", { list_running: () => answer });
+    useProjectStore.setState({ states: { a: running("a") } });
+    const end = subscribeServiceStatus();
+    await new Promise((r) => setTimeout(r, 0));
+    fake.emit("host-reconnected", {});
+    await new Promise((r) => setTimeout(r, 0));
+    expect(store().states).toEqual({ b: running("b") });
+    end();
+    answer = [];
+    fake.emit("host-reconnected", {});
+    await new Promise((r) => setTimeout(r, 0));
+    expect(store().states).toEqual({ b: running("b") });
+    expect(fake.listenerCount("host-reconnected")).toBe(0);
+  });
 });

@@ -16,6 +16,8 @@ interface ProjectStore extends RunStates {
   loading: boolean;
 
   load: () => Promise<void>;
+  /** Reads the run states again, as after a break in the host's events. */
+  reloadRunStates: () => Promise<void>;
   createFromDetection: (detection: DetectionResult) => Promise<Project>;
   addFolderToProject: (projectId: string, detection: DetectionResult) => Promise<Project>;
   updateProject: (project: Project) => Promise<void>;
@@ -66,6 +68,16 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
       } catch (error) {
         set({ loading: false });
         notify.error(`Failed to load projects: ${errorText(error)}`);
+      }
+    },
+
+    reloadRunStates: async () => {
+      const sentAt = get().eventClock;
+      try {
+        const running = await backendClient.listRunning();
+        set((s) => writeRunStates(s, { kind: "load", states: running, sentAt }));
+      } catch {
+        // The next break, or the next event, tells again.
       }
     },
 
@@ -142,9 +154,15 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
 });
 
 /**
- * Feeds the core's "service-status" events into the store; the result ends the subscription
- * (also before the host has confirmed it).
+ * Feeds the core's "service-status" events into the store, and reads the run states again when
+ * the host's events come back after a break (some may have been missed); the result ends both
+ * subscriptions (also before the host has confirmed them).
  */
 export function subscribeServiceStatus(): () => void {
-  return backendClient.onServiceStatus((state) => useProjectStore.getState().applyServiceState(state));
+  const endStatus = backendClient.onServiceStatus((state) => useProjectStore.getState().applyServiceState(state));
+  const endReconnect = backendClient.onHostReconnected(() => void useProjectStore.getState().reloadRunStates());
+  return () => {
+    endStatus();
+    endReconnect();
+  };
 }

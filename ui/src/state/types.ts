@@ -34,6 +34,12 @@ export interface ServiceState {
   startedAt?: string;
 }
 
+/** Lines of a service the page did not receive because it fell behind a flood. */
+export interface LogSkip {
+  serviceId: string;
+  count: number;
+}
+
 export interface LogPayload {
   serviceId: string;
   line: string;

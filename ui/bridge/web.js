@@ -1,0 +1,120 @@
+// @ts-check
+// The browser page's bridge to `corvel --serve`: calls and their replies over the WebSocket at
+// /bridge, events over the long response at /events (one JSON batch per line), so that a reply
+// never waits behind a flood of output. Both connect again by themselves. Calls made while no
+// connection is open wait for the next one; when one closes, every unanswered call fails (its
+// reply can no longer come). When the event stream comes back after a break, the page hears
+// "host-reconnected": events may have been missed meanwhile.
+
+/** @type {string | null} */
+let token = new URLSearchParams(location.hash.slice(1)).get("token");
+try {
+  if (token) sessionStorage.setItem("corvel-token", token);
+  else token = sessionStorage.getItem("corvel-token");
+} catch (_) {}
+const query = "?token=" + encodeURIComponent(token || "");
+
+/** @type {string[]} */
+const waiting = [];
+/** @type {Map<number, { resolve: (value: unknown) => void, reject: (error: Error) => void }>} */
+const pending = new Map();
+/** @type {Map<string, Set<(payload: unknown) => void>>} */
+const listeners = new Map();
+const deliver = createBatchDelivery((event) => listeners.get(event));
+let nextId = 1;
+/** @type {WebSocket | null} */
+let socket = null;
+let retryDelay = 250;
+
+/** @param {unknown} message */
+const receiveReply = (message) => {
+  if (message === null || typeof message !== "object") return;
+  const reply = /** @type {{ id?: unknown, ok?: unknown, value?: unknown, error?: unknown }} */ (message);
+  const call = typeof reply.id === "number" ? pending.get(reply.id) : undefined;
+  if (!call || typeof reply.id !== "number") return;
+  pending.delete(reply.id);
+  if (reply.ok) call.resolve(reply.value);
+  else call.reject(new Error(String(reply.error)));
+};
+
+const connect = () => {
+  const current = new WebSocket((location.protocol === "https:" ? "wss:" : "ws:") + "//" + location.host + "/bridge" + query);
+  socket = current;
+  current.addEventListener("open", () => {
+    retryDelay = 250;
+    for (const text of waiting) current.send(text);
+    waiting.length = 0;
+  });
+  current.addEventListener("message", (event) => {
+    try { receiveReply(JSON.parse(String(event.data))); } catch (_) {}
+  });
+  current.addEventListener("close", () => {
+    socket = null;
+    waiting.length = 0;
+    const closed = new Error("The connection to Corvel was closed");
+    const calls = [...pending.values()];
+    pending.clear();
+    for (const call of calls) call.reject(closed);
+    setTimeout(connect, retryDelay);
+    retryDelay = Math.min(2 * retryDelay, 5000);
+  });
+};
+
+const followEvents = async () => {
+  let opened = false;
+  let delay = 250;
+  for (;;) {
+    try {
+      const response = await fetch("/events" + query, { cache: "no-store" });
+      if (!response.ok || !response.body) throw new Error("no event stream");
+      delay = 250;
+      if (opened) deliver([{ event: "host-reconnected", payload: {} }]);
+      opened = true;
+      const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+      let rest = "";
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        const parts = (rest + value).split("\n");
+        rest = parts.pop() ?? "";
+        for (const text of parts) {
+          if (!text) continue;
+          /** @type {unknown} */
+          let batch;
+          try { batch = JSON.parse(text); } catch (_) { continue; }
+          deliver(batch);
+        }
+      }
+    } catch (_) {}
+    await new Promise((resolve) => setTimeout(resolve, delay));
+    delay = Math.min(2 * delay, 5000);
+  }
+};
+
+/** @param {string} name @param {Record<string, unknown>} [args] */
+const invoke = (name, args) => new Promise((resolve, reject) => {
+  const id = nextId++;
+  const text = JSON.stringify({ id, cmd: String(name), args: args ?? {} });
+  pending.set(id, { resolve, reject });
+  if (socket && socket.readyState === WebSocket.OPEN) socket.send(text);
+  else waiting.push(text);
+});
+
+/** @param {string} event @param {(payload: unknown) => void} handler */
+const listen = (event, handler) => {
+  const name = String(event);
+  let handlers = listeners.get(name);
+  if (!handlers) listeners.set(name, handlers = new Set());
+  // Wrapped, so that one handler listening twice is two listeners.
+  /** @param {unknown} payload */
+  const own = (payload) => handler(payload);
+  handlers.add(own);
+  return Promise.resolve(() => { handlers.delete(own); });
+};
+
+Object.defineProperty(window, "__CORVEL_HOST__", {
+  value: Object.freeze({ kind: "web", invoke, listen }),
+  enumerable: true,
+});
+connect();
+void followEvents();
