@@ -233,10 +233,10 @@ test.describe("log viewer", () => {
       { name: "quiet", command: "sleep 600" },
     ]);
     await row(page, "quiet").getByRole("button", { name: "Start service" }).click();
-    await expect(row(page, "quiet")).toContainText("Running");
+    await expect(row(page, "quiet").getByRole("img", { name: "Running" })).toBeVisible();
     await row(page, "flood").getByRole("button", { name: "Start service" }).click();
     const logs = await viewLogs(page, "flood");
-    await expect(logs.getByText(/^… [\d,]+ lines? skipped …$/).first()).toBeAttached();
+    await expect(logs.getByText(/^flood line 0123456789/).first()).toBeAttached();
 
     // Calls made while the flood goes on come back, and say the flood still runs.
     const running = await page.evaluate(async () => {
@@ -249,7 +249,7 @@ test.describe("log viewer", () => {
 
     await row(page, "quiet").getByRole("button", { name: "Stop service" }).click();
     await expect(row(page, "quiet")).toContainText("Stopped");
-    await expect(row(page, "flood")).toContainText("Running");
+    await expect(row(page, "flood").getByRole("img", { name: "Running" })).toBeVisible();
     await row(page, "flood").getByRole("button", { name: "Stop service" }).click();
     await expect(row(page, "flood")).toContainText("Stopped");
   });
