@@ -80,4 +80,41 @@ describe("the log panel in the desktop window", () => {
     await mkdir(shots, { recursive: true });
     await writeFile(join(shots, "window-log-panel.png"), await window.screenshot());
   });
+
+  test("answers the page's calls and stops another service during an endless flood", async () => {
+    const flooding = (home) =>
+      JSON.stringify([
+        {
+          id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e70",
+          name: "Flood Works",
+          services: [
+            { id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e71", name: "flood", command: "yes 'flood line 0123456789 abcdefghijklmnopqrstuvwxyz'", cwd: home, enabled: true },
+            { id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e72", name: "quiet", command: "exec sleep 600", cwd: home, enabled: true },
+          ],
+          createdAt: "2026-01-01T00:00:00+00:00",
+        },
+      ]);
+    const session = await openWindow({ store: flooding });
+    opened.push(session);
+    const { window } = session;
+    await click(window, `//*[@role="button"][@aria-expanded="false"][contains(., "Flood Works")]`);
+    await click(window, `//li[@aria-label="quiet"]//button[@aria-label="Start service"]`);
+    await click(window, `//li[@aria-label="flood"]//button[@aria-label="Start service"]`);
+    await click(window, `//li[@aria-label="flood"]//button[@aria-label="View logs"]`);
+    await waitFor(async () => {
+      const runs = await runsOf(window, "Logs · flood");
+      return runs && Object.keys(runs).some((text) => text.startsWith("flood line")) ? runs : null;
+    }, "the flood in its panel");
+
+    // Calls made while the flood goes on come back, and say both still run.
+    for (let i = 0; i < 10; i++) {
+      const { value: states, error } = await window.invoke("list_running", {});
+      assert.equal(error, undefined);
+      assert.equal(states.filter((s) => s.status === "running").length, 2);
+    }
+    await click(window, `//li[@aria-label="quiet"]//button[@aria-label="Stop service"]`);
+    await waitFor(() => window.execute(`return document.querySelector('li[aria-label="quiet"]').textContent.includes("Stopped");`), "quiet stopped");
+    await click(window, `//li[@aria-label="flood"]//button[@aria-label="Stop service"]`);
+    await waitFor(() => window.execute(`return document.querySelector('li[aria-label="flood"]').textContent.includes("Stopped");`), "flood stopped");
+  });
 });
