@@ -27,6 +27,7 @@
 #include "state/app_context.hpp"
 #include "lib/task_pool.hpp"
 #include "support/child_process.hpp"
+#include "host/common/event_outbox.hpp"
 #include "support/uuid.hpp"
 
 using namespace corvel;
@@ -34,13 +35,18 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+/// A page that takes every batch at once: lines go through a host's outbox and out as batches
+/// of JSON text, on the capturing thread, so that what is timed is capture and delivery.
 class CountingSink : public EventSink {
  public:
-  explicit CountingSink(size_t expected) : expected_(expected) {}
-  void deliver(std::string_view event, std::string payload) override {
-    if (event != "service-log") return;
-    bytes_ += payload.size();
-    if (++lines_ == expected_) {
+  explicit CountingSink(size_t expected) : expected_(expected) { outbox_.listen_all(); }
+  void deliver(std::string_view event, std::string payload) override { outbox_.deliver(event, std::move(payload)); }
+  void deliver_logs(const LogLines& logs) override {
+    outbox_.deliver_logs(logs);
+    size_t bytes = 0;
+    while (auto batch = outbox_.take()) bytes += batch->size();
+    bytes_ += bytes;
+    if ((lines_ += logs.lines.size()) >= expected_) {
       std::lock_guard guard(mutex_);
       done_.notify_all();
     }
@@ -51,9 +57,11 @@ class CountingSink : public EventSink {
   }
   size_t lines() const { return lines_; }
   size_t bytes() const { return bytes_; }
+  uint64_t skipped() const { return outbox_.skipped_lines(); }
 
  private:
   size_t expected_;
+  host::EventOutbox outbox_;
   std::atomic<size_t> lines_{0};
   std::atomic<size_t> bytes_{0};
   std::mutex mutex_;
@@ -122,8 +130,8 @@ int main(int argc, char** argv) {
   const double plain = plain_pipe_seconds(pool, command, plain_lines);
 
   std::printf("lines                 %zu (history keeps %zu)\n", lines, history);
-  std::printf("captured + delivered  %.3f s  %.0f lines/s  (%.1f MB of event JSON)\n", captured, lines / captured,
-              sink->bytes() / 1e6);
+  std::printf("captured + delivered  %.3f s  %.0f lines/s  (%.1f MB of batches, %llu lines skipped)\n", captured,
+              lines / captured, sink->bytes() / 1e6, static_cast<unsigned long long>(sink->skipped()));
   std::printf("plain pipe read       %.3f s  %.0f lines/s  (%zu lines)\n", plain, plain_lines / plain, plain_lines);
   std::printf("capture / plain       %.2fx slower\n", captured / plain);
   pool.stop();
