@@ -26,6 +26,7 @@ add_library(corvel_desktop_logic STATIC
   "${CORVEL_GTK_DIR}/page_scheme.cpp")
 target_compile_options(corvel_desktop_logic PRIVATE ${CORVEL_WARNINGS})
 target_link_libraries(corvel_desktop_logic PUBLIC corvel_hosts)
+target_precompile_headers(corvel_desktop_logic REUSE_FROM corvel_core)
 
 # The window's default icon: icons/32x32.png as raw RGBA, decoded when the program is built.
 add_executable(corvel_window_icon_embed "${CORVEL_GTK_DIR}/window_icon_embed.cpp")
@@ -44,6 +45,7 @@ add_library(corvel_desktop_host STATIC "${CORVEL_GTK_DIR}/desktop_host.cpp" "${C
 target_include_directories(corvel_desktop_host PRIVATE "${CMAKE_SOURCE_DIR}/src")
 target_compile_options(corvel_desktop_host PRIVATE ${CORVEL_WARNINGS})
 target_link_libraries(corvel_desktop_host PUBLIC corvel_desktop_logic PkgConfig::WEBKITGTK)
+target_precompile_headers(corvel_desktop_host REUSE_FROM corvel_core)
 if(CORVEL_DEV_SERVER)
   target_compile_definitions(corvel_desktop_host PRIVATE CORVEL_DEV_SERVER_URL="http://localhost:1420/")
 endif()
