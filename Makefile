@@ -23,8 +23,10 @@ run: deps corvel
 
 test: test-deps test-core test-asan test-ui test-e2e test-desktop
 
+# Most core tests wait on child processes and timers, so more of them run at once than there are
+# cores.
 test-core: corvel
-	cd $(BUILD) && ctest --output-on-failure -j2
+	cd $(BUILD) && ctest --output-on-failure -j4
 
 # The page: its packages (npm ci only when node_modules is missing or package-lock.json changed),
 # type check and unit tests, then the end-to-end run against the built program in Chromium.

@@ -76,7 +76,7 @@ std::string flood_command(size_t lines) {
 
 // The baseline: the same command's output read with plain blocking reads, only counting line feeds.
 double plain_pipe_seconds(TaskPool& pool, const std::string& command, size_t& lines_read) {
-  SpawnRequest request{"sh", {"-c", command}, std::nullopt, std::nullopt, std::nullopt, true, true};
+  SpawnRequest request{"/bin/sh", {"-c", command}, std::nullopt, std::nullopt, std::nullopt, true, true};
   const auto started = Clock::now();
   auto child = spawn_child(request, pool.executor());
   if (!child) return 0;
@@ -102,16 +102,18 @@ int main(int argc, char** argv) {
   const size_t lines = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
   const auto home = std::filesystem::temp_directory_path() / ("corvel-bench-" + new_uuid_v4());
   std::filesystem::create_directories(home);
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
+  StartEnvironment environment = read_start_environment();
+  std::erase_if(environment.entries, [](const std::string& e) { return e.starts_with("HOME=") || e.starts_with("XDG_CONFIG_HOME="); });
+  environment.entries.push_back("HOME=" + home.string());
+  const CoreSettings settings = core_settings(environment);
 
   const std::string command = flood_command(lines);
   Service service{new_uuid_v4(), "flood", command, home.string(), std::nullopt, std::nullopt, std::nullopt, true};
-  if (!write_db({Project{new_uuid_v4(), "bench", std::nullopt, {service}, "t"}})) return 1;
+  if (!write_db(*settings.store, {Project{new_uuid_v4(), "bench", std::nullopt, {service}, "t"}})) return 1;
 
   TaskPool pool;
   auto sink = std::make_shared<CountingSink>(lines);
-  AppContext ctx{std::make_shared<AppState>(), sink, pool.executor()};
+  AppContext ctx{std::make_shared<AppState>(), sink, pool.executor(), settings};
 
   const auto started = Clock::now();
   auto pid = start_service(ctx, service.id);

@@ -1,7 +1,8 @@
 # The desktop window on Linux: GTK 3 + WebKitGTK 4.1 (Debian's libwebkit2gtk-4.1-dev).
 #
 #   corvel_desktop_logic  what the window host decides without a display (page scheme answers,
-#                         host-service grants, the event queue, bridge messages); plain C++,
+#                         host-service grants, the event queue, bridge messages, drags from
+#                         other programs); plain C++,
 #                         its tests run in corvel_tests
 #   corvel_desktop_host   the window itself (src/host/gtk/desktop_host.cpp), linked into corvel
 #
@@ -23,9 +24,11 @@ add_library(corvel_desktop_logic STATIC
   "${CORVEL_GTK_DIR}/automation_seam.cpp"
   "${CORVEL_GTK_DIR}/event_queue.cpp"
   "${CORVEL_GTK_DIR}/host_requests.cpp"
+  "${CORVEL_GTK_DIR}/outside_drag.cpp"
   "${CORVEL_GTK_DIR}/page_scheme.cpp")
 target_compile_options(corvel_desktop_logic PRIVATE ${CORVEL_WARNINGS})
 target_link_libraries(corvel_desktop_logic PUBLIC corvel_hosts)
+target_precompile_headers(corvel_desktop_logic REUSE_FROM corvel_core)
 
 # The window's default icon: icons/32x32.png as raw RGBA, decoded when the program is built.
 add_executable(corvel_window_icon_embed "${CORVEL_GTK_DIR}/window_icon_embed.cpp")
@@ -44,13 +47,16 @@ add_library(corvel_desktop_host STATIC "${CORVEL_GTK_DIR}/desktop_host.cpp" "${C
 target_include_directories(corvel_desktop_host PRIVATE "${CMAKE_SOURCE_DIR}/src")
 target_compile_options(corvel_desktop_host PRIVATE ${CORVEL_WARNINGS})
 target_link_libraries(corvel_desktop_host PUBLIC corvel_desktop_logic PkgConfig::WEBKITGTK)
+target_precompile_headers(corvel_desktop_host REUSE_FROM corvel_core)
 if(CORVEL_DEV_SERVER)
   target_compile_definitions(corvel_desktop_host PRIVATE CORVEL_DEV_SERVER_URL="http://localhost:1420/")
 endif()
 
 target_link_libraries(corvel PRIVATE corvel_desktop_host)
 if(TARGET corvel_tests)
-  target_link_libraries(corvel_tests PRIVATE corvel_desktop_logic)
+  # The GLib reference and source owners are tested without a display.
+  pkg_check_modules(GOBJECT REQUIRED IMPORTED_TARGET gobject-2.0)
+  target_link_libraries(corvel_tests PRIVATE corvel_desktop_logic PkgConfig::GOBJECT)
   # What tests/desktop drags onto the window: a stand-in for a file manager.
   add_executable(corvel_drag_source "${CMAKE_SOURCE_DIR}/tests/desktop/drag_source.cpp")
   target_compile_options(corvel_drag_source PRIVATE ${CORVEL_WARNINGS})

@@ -50,6 +50,26 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
 }
 
+StartEnvironment test_environment(const fs::path& home, const EnvChanges& changes) {
+  StartEnvironment environment = read_start_environment();
+  EnvChanges all{{"HOME", home.string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+  for (const auto& [name, value] : changes) all[name] = value;
+  std::erase_if(environment.entries, [&](const std::string& entry) { return all.contains(entry.substr(0, entry.find('='))); });
+  for (const auto& [name, value] : all)
+    if (value) environment.entries.push_back(name + "=" + *value);
+  return environment;
+}
+
+namespace {
+
+CoreSettings settings_for(const CoreSetup& setup, const fs::path& own_home) {
+  CoreSettings settings = core_settings(test_environment(setup.home.value_or(own_home), setup.env));
+  settings.stop_grace = setup.stop_grace;
+  return settings;
+}
+
+}  // namespace
+
 void RecordingSink::deliver(std::string_view event, std::string payload_json) {
   Event e{std::string(event), Json::parse(payload_json)};
   {
@@ -77,11 +97,11 @@ bool RecordingSink::wait_for(const std::function<bool(const std::vector<Event>&)
   return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
 }
 
-CoreFixture::CoreFixture()
+CoreFixture::CoreFixture(CoreSetup setup)
     : pool(4),
       state(std::make_shared<AppState>()),
       sink(std::make_shared<RecordingSink>()),
-      ctx{state, sink, pool.executor()},
+      ctx{state, sink, pool.executor(), settings_for(setup, own_home.path())},
       dispatcher(ctx, core_commands()) {}
 
 CoreFixture::~CoreFixture() {

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "state/app_context.hpp"
+#include "state/core_settings.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/task_pool.hpp"
 
@@ -40,6 +42,13 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+/// Variables set, or with nullopt removed, over the test process's own environment.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+/// The test process's environment with HOME in the folder and no XDG_CONFIG_HOME, then the
+/// changes: what a core started there would find.
+StartEnvironment test_environment(const std::filesystem::path& home, const EnvChanges& changes = {});
+
 struct Event {
   std::string name;
   Json payload;
@@ -61,10 +70,17 @@ class RecordingSink : public EventSink {
   std::vector<Event> events_;
 };
 
-/// A core wired as a host would wire it, with a recording sink.
+struct CoreSetup {
+  /// The core's HOME, where its store lives; nullopt: a fresh folder of the fixture's own.
+  std::optional<std::filesystem::path> home;
+  EnvChanges env;
+  std::chrono::milliseconds stop_grace = kDefaultStopGrace;
+};
+
+/// A core wired as a host would wire it, with a recording sink and settings of its own.
 class CoreFixture {
  public:
-  CoreFixture();
+  explicit CoreFixture(CoreSetup setup = {});
   ~CoreFixture();
   /// Dispatches a call as a page would and waits for its one reply.
   CommandReply call(const std::string& name, const std::string& args_json = "{}");
@@ -73,6 +89,7 @@ class CoreFixture {
   /// The reply's error text; fails the test when the call succeeded.
   std::string error(const std::string& name, const std::string& args_json = "{}");
 
+  TempDir own_home;
   TaskPool pool;
   std::shared_ptr<AppState> state;
   std::shared_ptr<RecordingSink> sink;

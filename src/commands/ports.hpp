@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,11 +16,14 @@ namespace corvel {
 /// printed first, sorted by port; lines that do not read are left out.
 std::vector<PortInfo> parse_lsof_listing(std::string_view output);
 
-/// Every listening TCP socket of the machine, as `lsof` reports it right now.
-boost::asio::awaitable<Expected<std::vector<PortInfo>>> list_listening_ports(boost::asio::any_io_executor executor);
+/// Every listening TCP socket of the machine, as `lsof` (found in the search path) reports it
+/// right now.
+boost::asio::awaitable<Expected<std::vector<PortInfo>>> list_listening_ports(boost::asio::any_io_executor executor,
+                                                                                std::string search_path);
 
-/// Sends SIGKILL (force) or SIGTERM to one process through the system's `kill` program.
-/// Does not wait for the process to end.
-boost::asio::awaitable<Status> kill_port_process(boost::asio::any_io_executor executor, uint32_t pid, bool force);
+/// Sends SIGKILL (force) or SIGTERM to one process through the system's `kill` program, found
+/// in the search path. Does not wait for the process to end.
+boost::asio::awaitable<Status> kill_port_process(boost::asio::any_io_executor executor, std::string search_path,
+                                                 uint32_t pid, bool force);
 
 }  // namespace corvel

@@ -24,8 +24,15 @@ namespace corvel {
 namespace {
 
 using testing::CoreFixture;
-using testing::ScopedEnv;
+using testing::CoreSetup;
 using testing::TempDir;
+
+/// A core that looks for the programs it runs in the folder only.
+CoreSetup searching(const TempDir& bin) {
+  CoreSetup setup;
+  setup.env["PATH"] = bin.path().string();
+  return setup;
+}
 
 const std::string kHeader = "COMMAND     PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME\n";
 
@@ -213,11 +220,10 @@ TEST(PortCommands, KillsARealListenerWithTheChosenSignal) {
 }
 
 TEST(PortCommands, RefusesPidsThatAreNotOneProcess) {
-  CoreFixture core;
   // A kill that would answer if it ran: the refusal must come first.
   TempDir bin;
   fs::permissions(bin.write("kill", "#!/bin/sh\nexit 0\n"), fs::perms::owner_all);
-  ScopedEnv path("PATH", bin.path().string());
+  CoreFixture core{searching(bin)};
   for (const uint32_t pid : {0u, 2147483648u, 4294967295u}) {
     for (const bool force : {false, true}) {
       EXPECT_EQ(core.error("kill_port_process", kill_args(pid, force)), "invalid pid " + std::to_string(pid));
@@ -229,9 +235,8 @@ TEST(PortCommands, RefusesPidsThatAreNotOneProcess) {
 }
 
 TEST(PortCommands, MissingProgramsReportTheOsError) {
-  CoreFixture core;
   TempDir empty;
-  ScopedEnv path("PATH", empty.path().string());
+  CoreFixture core{searching(empty)};
   EXPECT_EQ(core.error("list_listening_ports"), "lsof failed: No such file or directory (os error 2)");
   EXPECT_EQ(core.error("kill_port_process", kill_args(4321, true)), "kill failed: No such file or directory (os error 2)");
 }
@@ -253,12 +258,11 @@ TEST(PortCommands, KillOutcomesFromTheProgram) {
       {"white space only counts as silent", "printf ' \\n' >&2; exit 3", false, "kill exited with status Some(3)"},
       {"ended by a signal", "kill -KILL $$", false, "kill exited with status None"},
   };
-  CoreFixture core;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir bin;
     fs::permissions(bin.write("kill", std::string("#!/bin/sh\n") + c.script + "\n"), fs::perms::owner_all);
-    ScopedEnv path("PATH", bin.path().string());
+    CoreFixture core{searching(bin)};
     const auto reply = core.call("kill_port_process", kill_args(4321, c.force));
     if (c.error) {
       EXPECT_FALSE(reply.ok);
@@ -271,7 +275,6 @@ TEST(PortCommands, KillOutcomesFromTheProgram) {
 }
 
 TEST(PortCommands, LsofStatusAndErrorOutputAreIgnored) {
-  CoreFixture core;
   const std::vector<std::pair<std::string, Json>> cases = {
       {"echo 'lsof: WARNING: cannot stat' >&2; exit 1", Json::array()},
       {"printf 'COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME\\nnode 42 u 3u IPv6 1 0t0 TCP [::1]:5173 "
@@ -282,7 +285,7 @@ TEST(PortCommands, LsofStatusAndErrorOutputAreIgnored) {
     SCOPED_TRACE(script);
     TempDir bin;
     fs::permissions(bin.write("lsof", "#!/bin/sh\n" + script + "\n"), fs::perms::owner_all);
-    ScopedEnv path("PATH", bin.path().string());
+    CoreFixture core{searching(bin)};
     EXPECT_EQ(core.value("list_listening_ports"), expected);
   }
 }

@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,32 +17,19 @@
 #include "support/time_stamp.hpp"
 #include "support/utf8.hpp"
 
-extern char** environ;
-
 namespace asio = boost::asio;
 
 namespace corvel {
 namespace {
 
-constexpr const char* kToolDirs[] = {
-    "/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin", "/usr/local/sbin",
-    "/Applications/Docker.app/Contents/Resources/bin", "/Applications/OrbStack.app/Contents/MacOS/bin"};
+// The error text for a lock marked failed.
+std::string err() { return kPoisonedLock; }
 
-std::string env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !is_valid_utf8(value)) return {};
-  return value;
-}
-
-// The core's environment with PATH set to the enriched path, then the service's own entries.
-std::vector<std::string> child_environment(const Service& service, std::string& child_path) {
-  std::vector<std::pair<std::string, std::string>> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string_view entry(*e);
-    const size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) continue;
-    vars.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-  }
+// The core's environment at start with PATH set to the enriched path, then the service's own
+// entries.
+std::vector<std::string> child_environment(const ChildEnvironment& inherited, const Service& service,
+                                           std::string& child_path) {
+  std::vector<std::pair<std::string, std::string>> vars = inherited.variables;
   const auto set = [&](const std::string& name, const std::string& value) {
     for (auto& [k, v] : vars)
       if (k == name) {
@@ -53,7 +38,6 @@ std::vector<std::string> child_environment(const Service& service, std::string& 
       }
     vars.emplace_back(name, value);
   };
-  set("PATH", enriched_path());
   if (service.env)
     for (const auto& [k, v] : *service.env) set(k, v);
   std::vector<std::string> entries;
@@ -117,7 +101,7 @@ asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::
     final_status = exited_cleanly(std::get<0>(first)) ? ServiceStatus::Stopped : ServiceStatus::Crashed;
   } else {
     ::killpg(pid, SIGTERM);  // a failure to send still gets the grace period
-    asio::steady_timer grace(ctx.executor, kStopGrace);
+    asio::steady_timer grace(ctx.executor, ctx.stop_grace);
     auto ended = co_await (child->wait() || grace.async_wait(asio::use_awaitable));
     if (ended.index() == 1 && ::kill(pid, SIGKILL) == 0) co_await child->wait();
   }
@@ -213,24 +197,8 @@ void LineSplitter::finish(std::vector<std::string>& lines) {
   pending_.clear();
 }
 
-std::string err() { return kPoisonedLock; }
-
-std::string enriched_path() {
-  std::string joined;
-  for (const char* dir : kToolDirs) {
-    if (!joined.empty()) joined += ':';
-    joined += dir;
-  }
-  const std::string home = env_text("HOME");
-  if (!home.empty())
-    for (const char* tool : {"/.local/bin", "/.cargo/bin", "/.docker/bin"}) joined += ":" + home + tool;
-  const std::string inherited = env_text("PATH");
-  if (!inherited.empty()) joined += ":" + inherited;
-  return joined;
-}
-
-Expected<Service> find_service(const std::string& service_id) {
-  auto projects = read_db();
+Expected<Service> find_service(const ProjectStore& store, const std::string& service_id) {
+  auto projects = read_db(store);
   if (!projects) return fail(projects.error());
   for (const auto& project : *projects)
     for (const auto& service : project.services)
@@ -257,7 +225,7 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
   if (running) return fail("service " + service_id + " is already running");
   Reservation reservation(*ctx.state, service_id);
 
-  auto service = find_service(service_id);
+  auto service = find_service(*ctx.store, service_id);
   if (!service) return fail(service.error());
 
   std::string child_path;
@@ -265,7 +233,7 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
   request.program = "sh";
   request.args = {"-c", service->command};
   request.cwd = service->cwd;
-  request.environment = child_environment(*service, child_path);
+  request.environment = child_environment(*ctx.children, *service, child_path);
   request.search_path = child_path;
   request.new_session = true;
   request.null_stdin = true;

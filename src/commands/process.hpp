@@ -17,13 +17,11 @@ namespace corvel {
 
 /// The longest line a drain delivers in one piece; longer output is cut into pieces this long.
 inline constexpr size_t kMaxLogLine = 1 << 20;
-/// How long a stopping service's group has between SIGTERM and the SIGKILL to its shell.
-inline constexpr std::chrono::milliseconds kStopGrace{5000};
-
 /// Starts a stored service's command through the shell and answers the shell's pid.
 Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id);
 
-/// Hands a stop request to the service's exit watcher; answers at once.
+/// Hands a stop request to the service's exit watcher; answers at once. The watcher sends the
+/// service's group SIGTERM, and its shell SIGKILL when the context's stop grace has passed.
 Status stop_service(const AppContext& ctx, const std::string& service_id);
 
 /// Sends every running service a stop request as stop_service does, also those whose start is
@@ -36,17 +34,11 @@ size_t stop_all_services(const AppContext& ctx, std::chrono::milliseconds limit,
 void leave_services_running(AppState& state);
 
 /// The first stored service with the id.
-Expected<Service> find_service(const std::string& service_id);
-
-/// The search path for children: well-known tool folders, the home tool folders, then PATH.
-std::string enriched_path();
+Expected<Service> find_service(const ProjectStore& store, const std::string& service_id);
 
 /// Starts a detached task that turns each line of a child's output stream into history and
 /// "service-log" events.
 void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_id, std::string stream);
-
-/// The error text for a lock marked failed.
-std::string err();
 
 /// Splits a stream's bytes into lines: LF ends a line and a CR before it goes too; a line longer
 /// than the limit is delivered in pieces of at most that length (cut between characters);

@@ -20,8 +20,8 @@ namespace corvel {
 namespace {
 
 using testing::CoreFixture;
+using testing::CoreSetup;
 using testing::Event;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 bool alive(pid_t pid) {
@@ -35,10 +35,10 @@ bool alive(pid_t pid) {
 
 class Services : public ::testing::Test {
  protected:
+  // Long enough that a stop is still under way when a test looks, short enough to wait for.
+  static constexpr std::chrono::milliseconds kGrace = 1s;
   TempDir home;
-  ScopedEnv home_env{"HOME", home.path().string()};
-  ScopedEnv xdg_env{"XDG_CONFIG_HOME", std::nullopt};
-  CoreFixture core;
+  CoreFixture core{{.home = home.path(), .env = {}, .stop_grace = kGrace}};
   std::vector<Service> stored;
 
   ~Services() override {
@@ -57,7 +57,7 @@ class Services : public ::testing::Test {
                   std::optional<std::string> cwd = std::nullopt) {
     Service s{new_uuid_v4(), "svc", command, cwd.value_or(home.path().string()), std::nullopt, std::nullopt, env, false};
     stored.push_back(s);
-    EXPECT_TRUE(write_db({Project{new_uuid_v4(), "p", std::nullopt, stored, "t"}}));
+    EXPECT_TRUE(write_db(*core.ctx.store, {Project{new_uuid_v4(), "p", std::nullopt, stored, "t"}}));
     return s.id;
   }
 
@@ -187,7 +187,7 @@ TEST_F(Services, ServiceIgnoringTermIsKilledAfterTheGraceAndRunningMeanwhile) {
   EXPECT_EQ(core.value("list_running").size(), 1u);
   EXPECT_EQ(core.error("start_service", R"({"serviceId":")" + id + R"("})"), "service " + id + " is already running");
   EXPECT_EQ(final_status(id, 20s), "stopped");
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, kStopGrace);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kGrace);
   EXPECT_FALSE(alive(pid));
   // Once the final event is out, the service starts again.
   const pid_t again = start(id);
@@ -236,7 +236,7 @@ TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
 TEST_F(Services, EndingTheCoreDoesNothingToRunningChildren) {
   // A second core, ended while one service runs and another is in its grace period after a
   // stop, as when the window closes.
-  auto program = std::make_unique<CoreFixture>();
+  auto program = std::make_unique<CoreFixture>(CoreSetup{.home = home.path(), .env = {}, .stop_grace = kGrace});
   const auto running = add("echo ready; sleep 300; :");
   const auto stopping = add("trap '' TERM; echo ready; sleep 300; :");
   const auto start_in = [&](const std::string& id) {
@@ -377,24 +377,13 @@ TEST_F(Services, HistoryRollsAcrossRestarts) {
 }
 
 TEST_F(Services, ChildSearchPathAndEnvironment) {
-  ScopedEnv path("PATH", "/usr/bin:/bin");
-  const std::string tools = "/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/local/sbin:"
-                            "/Applications/Docker.app/Contents/Resources/bin:/Applications/OrbStack.app/Contents/MacOS/bin";
   const std::string h = home.path().string();
-  EXPECT_EQ(enriched_path(), tools + ":" + h + "/.local/bin:" + h + "/.cargo/bin:" + h + "/.docker/bin:/usr/bin:/bin");
-  {
-    ScopedEnv no_home("HOME", std::nullopt);
-    EXPECT_EQ(enriched_path(), tools + ":/usr/bin:/bin");
-  }
-  {
-    ScopedEnv no_path("PATH", "");
-    ScopedEnv slash_home("HOME", "/h/");
-    EXPECT_EQ(enriched_path(), tools + ":/h//.local/bin:/h//.cargo/bin:/h//.docker/bin");
-  }
+  const std::string& path = core.ctx.children->path;
+  EXPECT_TRUE(path.find(":" + h + "/.local/bin:" + h + "/.cargo/bin:" + h + "/.docker/bin") != std::string::npos) << path;
   const auto seen = add("echo \"$PATH\"; echo \"$GREETING\"", std::map<std::string, std::string>{{"GREETING", "hi"}});
   start(seen);
   final_status(seen);
-  EXPECT_EQ(wait_lines(seen, 2), (std::vector<std::string>{enriched_path(), "hi"}));
+  EXPECT_EQ(wait_lines(seen, 2), (std::vector<std::string>{path, "hi"}));
   const auto overridden = add("echo \"$PATH\"", std::map<std::string, std::string>{{"PATH", "/bin:/usr/bin"}});
   start(overridden);
   final_status(overridden);

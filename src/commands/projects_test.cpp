@@ -16,7 +16,6 @@ namespace corvel {
 namespace {
 
 using testing::CoreFixture;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 const char* kDetection = R"J({"folderLabel":"shop","services":[
@@ -27,9 +26,7 @@ const char* kDetection = R"J({"folderLabel":"shop","services":[
 class ProjectCommands : public ::testing::Test {
  protected:
   TempDir home;
-  ScopedEnv home_env{"HOME", home.path().string()};
-  ScopedEnv xdg_env{"XDG_CONFIG_HOME", std::nullopt};
-  CoreFixture core;
+  CoreFixture core{{.home = home.path(), .env = {}}};
   fs::path db() const { return home / ".config/Corvel/db.json"; }
   std::string stored() const {
     std::ifstream in(db());

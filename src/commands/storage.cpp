@@ -1,13 +1,11 @@
 #include "commands/storage.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -18,48 +16,23 @@ namespace fs = std::filesystem;
 namespace corvel {
 namespace {
 
-constexpr const char* kStoreName = "Corvel";
 constexpr const char* kLegacyNames[] = {"Pellow", "Dunmere"};
-constexpr const char* kNoConfigDir = "could not resolve user config dir";
-
-std::optional<fs::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir)
-    return fs::path(found->pw_dir);
-  return std::nullopt;
-}
-
-// The platform's per-user configuration directory.
-std::optional<fs::path> user_config_dir() {
-#ifdef __APPLE__
-  if (auto home = home_dir()) return *home / "Library" / "Application Support";
-  return std::nullopt;
-#else
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return fs::path(xdg);
-  if (auto home = home_dir()) return *home / ".config";
-  return std::nullopt;
-#endif
-}
 
 bool exists_any(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-void take_over_legacy_store() {
-  auto store = app_config_dir();
-  if (!store || exists_any(*store)) return;
-  auto config = user_config_dir();
+void take_over_legacy_store(const ProjectStore& store) {
+  const auto& dir = store.dir();
+  if (!dir || exists_any(*dir)) return;
+  const auto& config = store.config_dir();
   if (!config) return;
   for (const char* legacy : kLegacyNames) {
     const fs::path old_dir = *config / legacy;
     if (exists_any(old_dir)) {
       std::error_code ignored;
-      fs::rename(old_dir, *store, ignored);
+      fs::rename(old_dir, *dir, ignored);
       return;
     }
   }
@@ -152,15 +125,9 @@ bool replace_file_atomically(const fs::path& dir, const fs::path& target, std::s
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
-Expected<fs::path> app_config_dir() {
-  auto config = user_config_dir();
-  if (!config) return fail(kNoConfigDir);
-  return *config / kStoreName;
-}
-
-Expected<std::vector<Project>> read_db() {
-  take_over_legacy_store();
-  auto dir = app_config_dir();
+Expected<std::vector<Project>> read_db(const ProjectStore& store) {
+  take_over_legacy_store(store);
+  const auto& dir = store.dir();
   if (!dir) return fail(dir.error());
   const fs::path file = *dir / "db.json";
   if (!exists_any(file)) return std::vector<Project>{};
@@ -175,8 +142,8 @@ Expected<std::vector<Project>> read_db() {
   return projects;
 }
 
-Status write_db(const std::vector<Project>& projects) {
-  auto dir = app_config_dir();
+Status write_db(const ProjectStore& store, const std::vector<Project>& projects) {
+  const auto& dir = store.dir();
   if (!dir) return fail(dir.error());
   std::error_code ec;
   fs::create_directories(*dir, ec);
@@ -187,11 +154,6 @@ Status write_db(const std::vector<Project>& projects) {
   buffer = indented(to_json(projects));
   if (!replace_file_atomically(*dir, file, buffer)) return fail("failed to write db file at " + path_text(file));
   return done();
-}
-
-std::unique_lock<std::mutex> lock_store() {
-  static std::mutex store_mutex;
-  return std::unique_lock(store_mutex);
 }
 
 }  // namespace corvel

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace corvel {
 namespace {
 
-using testing::ScopedEnv;
 using testing::TempDir;
 
 std::string slurp(const fs::path& p) {
@@ -32,31 +31,13 @@ const char* kProjectJson = R"({"id":"p1","name":"Shop","services":[],"createdAt"
 class Store : public ::testing::Test {
  protected:
   TempDir home;
-  ScopedEnv home_env{"HOME", home.path().string()};
-  ScopedEnv xdg_env{"XDG_CONFIG_HOME", std::nullopt};
+  std::shared_ptr<ProjectStore> files = core_settings(testing::test_environment(home.path())).store;
   fs::path config() const { return home / ".config"; }
   fs::path store() const { return config() / "Corvel"; }
   fs::path db() const { return store() / "db.json"; }
+  Expected<std::vector<Project>> read_db() const { return corvel::read_db(*files); }
+  Status write_db(const std::vector<Project>& projects) const { return corvel::write_db(*files, projects); }
 };
-
-TEST_F(Store, LocationFollowsXdgThenHomeThenUserDatabase) {
-  EXPECT_EQ(*app_config_dir(), store());
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", (home / "xdg").string());
-    EXPECT_EQ(*app_config_dir(), home / "xdg" / "Corvel");
-  }
-  {
-    ScopedEnv relative("XDG_CONFIG_HOME", "relative/dir");
-    EXPECT_EQ(*app_config_dir(), store());
-  }
-  {
-    ScopedEnv empty_home("HOME", "");
-    auto dir = app_config_dir();
-    ASSERT_TRUE(dir);  // root's entry in the user database
-    EXPECT_EQ(dir->filename(), "Corvel");
-    EXPECT_NE(dir->parent_path(), config());
-  }
-}
 
 TEST_F(Store, FirstStartReadsEmptyAndCreatesNothingUntilTheFirstWrite) {
   auto projects = read_db();

@@ -22,11 +22,11 @@ CommandResult as_result(Expected<T> outcome) {
 
 // Port commands wait on an external program, so they suspend instead of holding a pool thread.
 boost::asio::awaitable<CommandResult> list_listening_ports_call(AppContext ctx, CommandArgs) {
-  co_return as_result(co_await list_listening_ports(ctx.executor));
+  co_return as_result(co_await list_listening_ports(ctx.executor, ctx.children->own_path));
 }
 
 boost::asio::awaitable<CommandResult> kill_port_process_call(AppContext ctx, CommandArgs args) {
-  co_return as_result(co_await kill_port_process(ctx.executor, args.u32(0), args.flag(1)));
+  co_return as_result(co_await kill_port_process(ctx.executor, ctx.children->own_path, args.u32(0), args.flag(1)));
 }
 
 }  // namespace
@@ -34,24 +34,24 @@ boost::asio::awaitable<CommandResult> kill_port_process_call(AppContext ctx, Com
 std::vector<CommandSpec> core_commands() {
   using K = ArgKind;
   std::vector<CommandSpec> table;
-  table.push_back({"list_projects", {}, blocking_handler([](const AppContext&, const CommandArgs&) {
-                     return as_result(list_projects());
+  table.push_back({"list_projects", {}, blocking_handler([](const AppContext& ctx, const CommandArgs&) {
+                     return as_result(list_projects(*ctx.store));
                    })});
   table.push_back({"create_project_from_detection", {{"detection", K::Detection}},
-                   blocking_handler([](const AppContext&, const CommandArgs& a) {
-                     return as_result(create_project_from_detection(a.detection(0)));
+                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
+                     return as_result(create_project_from_detection(*ctx.store, a.detection(0)));
                    })});
   table.push_back({"add_folder_to_project", {{"projectId", K::String}, {"detection", K::Detection}},
-                   blocking_handler([](const AppContext&, const CommandArgs& a) {
-                     return as_result(add_folder_to_project(a.text(0), a.detection(1)));
+                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
+                     return as_result(add_folder_to_project(*ctx.store, a.text(0), a.detection(1)));
                    })});
   table.push_back({"update_project", {{"project", K::Project}},
-                   blocking_handler([](const AppContext&, const CommandArgs& a) {
-                     return as_result(update_project(a.project(0)));
+                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
+                     return as_result(update_project(*ctx.store, a.project(0)));
                    })});
   table.push_back({"delete_project", {{"projectId", K::String}},
-                   blocking_handler([](const AppContext&, const CommandArgs& a) {
-                     return as_result(delete_project(a.text(0)));
+                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
+                     return as_result(delete_project(*ctx.store, a.text(0)));
                    })});
   table.push_back({"detect_services", {{"path", K::String}},
                    blocking_handler([](const AppContext&, const CommandArgs& a) {

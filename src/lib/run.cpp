@@ -90,11 +90,11 @@ void end_core(TaskPool& pool, AppState& state) {
   leave_services_running(state);
 }
 
-int serve(uint16_t port) {
+int serve(uint16_t port, const CoreSettings& settings) {
   TaskPool pool;
   auto state = std::make_shared<AppState>();
   auto events = std::make_shared<host::EventFanout>();
-  const AppContext ctx{state, events, pool.executor()};
+  const AppContext ctx{state, events, pool.executor(), settings};
   const CommandDispatcher dispatcher(ctx, core_commands());
 
   web::WebHostOptions options;
@@ -105,7 +105,7 @@ int serve(uint16_t port) {
   // would, and the host ends once their final statuses are out.
   web::WebHost* serving = nullptr;
   options.on_first_signal = [&ctx, &serving] {
-    const size_t stopping = stop_all_services(ctx, kStopGrace + std::chrono::milliseconds(500), [&serving] {
+    const size_t stopping = stop_all_services(ctx, ctx.stop_grace + std::chrono::milliseconds(500), [&serving] {
       serving->stop();
     });
     if (stopping > 0) {
@@ -126,7 +126,7 @@ int serve(uint16_t port) {
 }
 
 /// The desktop window; nullopt when a plain start finds no display, so that it serves instead.
-std::optional<int> open_window(bool automation) {
+std::optional<int> open_window(bool automation, const CoreSettings& settings) {
   auto host = desktop::DesktopHost::open(desktop::DesktopOptions{automation});
   if (!host) {
     std::cerr << "corvel: " << host.error() << (automation ? "\n" : "; serving the page instead\n");
@@ -135,7 +135,7 @@ std::optional<int> open_window(bool automation) {
   }
   TaskPool pool;
   auto state = std::make_shared<AppState>();
-  const AppContext ctx{state, host.value()->events(), pool.executor()};
+  const AppContext ctx{state, host.value()->events(), pool.executor(), settings};
   const CommandDispatcher dispatcher(ctx, core_commands());
   const Status ran = host.value()->run(dispatcher);
   end_core(pool, *state);
@@ -159,10 +159,12 @@ int run(int argc, char** argv) {
     return 0;
   }
   try {
+    // The environment is read here, once, before any of the core's threads run.
+    const CoreSettings settings = core_settings(read_start_environment());
     if (!options->serve) {
-      if (auto code = open_window(options->automation)) return *code;
+      if (auto code = open_window(options->automation, settings)) return *code;
     }
-    return serve(options->port);
+    return serve(options->port, settings);
   } catch (const std::exception& e) {
     std::cerr << "corvel: cannot start: " << e.what() << '\n';
     return 1;

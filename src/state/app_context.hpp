@@ -8,6 +8,7 @@
 
 #include "models/models.hpp"
 #include "state/app_state.hpp"
+#include "state/core_settings.hpp"
 
 namespace corvel {
 
@@ -32,9 +33,19 @@ class EventSink {
 
 /// What every command handler and background task of the core receives. Cheap to copy.
 struct AppContext {
+  AppContext() = default;
+  AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> sink, boost::asio::any_io_executor executor,
+             CoreSettings settings);
+  /// Settings taken from the process's environment as it is now; for callers that do not pass
+  /// their own yet.
+  AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> sink, boost::asio::any_io_executor executor);
+
   std::shared_ptr<AppState> state;
   std::shared_ptr<EventSink> sink;
   boost::asio::any_io_executor executor;
+  std::shared_ptr<ProjectStore> store;
+  std::shared_ptr<const ChildEnvironment> children;
+  std::chrono::milliseconds stop_grace = kDefaultStopGrace;
 };
 
 /// Delivers an already-written compact payload; a failure to deliver is swallowed.

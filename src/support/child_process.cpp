@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
@@ -107,13 +106,11 @@ asio::awaitable<Expected<int>> Child::wait() {
 }
 
 Expected<std::unique_ptr<Child>> spawn_child(const SpawnRequest& request, const asio::any_io_executor& executor) {
-  std::string path_list;
-  if (request.search_path) {
-    path_list = *request.search_path;
-  } else if (const char* p = std::getenv("PATH")) {
-    path_list = p;
-  }
-  auto program = find_program(request.program, path_list);
+  Expected<std::string> program = request.program;
+  if (request.search_path)
+    program = find_program(request.program, *request.search_path);
+  else if (request.program.find('/') == std::string::npos)
+    program = fail(os_error_text(ENOENT));
   if (!program) return fail(program.error());
 
   UniqueFd out_read, out_write, err_read, err_write;

@@ -19,7 +19,7 @@ struct SpawnRequest {
   /// A program name looked up in `search_path` (as a shell would), or a path with a slash.
   std::string program;
   std::vector<std::string> args;  // after argv[0]
-  /// The search path for `program`; nullopt means the core's own PATH.
+  /// The search path for `program`; without one, `program` must be a path.
   std::optional<std::string> search_path;
   /// Working directory; nullopt keeps the core's.
   std::optional<std::string> cwd;
