@@ -4,7 +4,8 @@
 #                         host-service grants, the event queue, bridge messages, drags from
 #                         other programs); plain C++,
 #                         its tests run in corvel_tests
-#   corvel_desktop_host   the window itself (src/host/gtk/desktop_host.cpp), linked into corvel
+#   corvel_desktop_host   the window itself (src/host/gtk/desktop_host.cpp and the GTK units it
+#                         is built from), linked into corvel
 #
 # A macOS backend would be another library behind src/host/gtk/desktop_host.hpp's interface.
 #
@@ -43,7 +44,16 @@ add_custom_command(
   COMMENT "Compiling in the window icon (icons/32x32.png as RGBA)"
   VERBATIM)
 
-add_library(corvel_desktop_host STATIC "${CORVEL_GTK_DIR}/desktop_host.cpp" "${CORVEL_WINDOW_ICON_SOURCE}")
+add_library(corvel_desktop_host STATIC
+  "${CORVEL_GTK_DIR}/desktop_host.cpp"
+  "${CORVEL_GTK_DIR}/bridge_channel.cpp"
+  "${CORVEL_GTK_DIR}/event_delivery.cpp"
+  "${CORVEL_GTK_DIR}/native_dialogs.cpp"
+  "${CORVEL_GTK_DIR}/page_reply.cpp"
+  "${CORVEL_GTK_DIR}/page_view.cpp"
+  "${CORVEL_GTK_DIR}/view_drags.cpp"
+  "${CORVEL_GTK_DIR}/window_chrome.cpp"
+  "${CORVEL_WINDOW_ICON_SOURCE}")
 target_include_directories(corvel_desktop_host PRIVATE "${CMAKE_SOURCE_DIR}/src")
 target_compile_options(corvel_desktop_host PRIVATE ${CORVEL_WARNINGS})
 target_link_libraries(corvel_desktop_host PUBLIC corvel_desktop_logic PkgConfig::WEBKITGTK)

@@ -1,0 +1,52 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/gtk/event_queue.hpp"
+
+namespace corvel::desktop {
+
+/// Events for the page, from the core (any thread) and from the window: the page's
+/// subscriptions, the queue that batches what it listens to, and the hand-over of each batch
+/// to the page's bridge by evaluating the delivery script in the view. Main thread only, but
+/// for sink(), whose events any thread may deliver.
+class EventDelivery : public std::enable_shared_from_this<EventDelivery> {
+ public:
+  static std::shared_ptr<EventDelivery> create();
+  ~EventDelivery();
+  EventDelivery(const EventDelivery&) = delete;
+  EventDelivery& operator=(const EventDelivery&) = delete;
+
+  /// Where the core's events go.
+  std::shared_ptr<EventSink> sink() const { return queue_; }
+
+  /// Starts handing batches to the view's page.
+  void start(WebKitWebView* view);
+  /// The view is going away: nothing more is handed to it.
+  void drop_view() { view_ = nullptr; }
+  /// No more wake-ups on the main loop; events still queue.
+  void stop();
+
+  /// An event of the window's own.
+  void emit(std::string_view event, std::string payload) { queue_->deliver(event, std::move(payload)); }
+
+  /// The page's subscriptions, by event name.
+  void listen(std::string_view event) { queue_->listen(event); }
+  void unlisten(std::string_view event) { queue_->unlisten(event); }
+  bool listening(std::string_view event) const { return queue_->listening(event); }
+  /// A new document: the old one's subscriptions and waiting events go with it.
+  void reset() { queue_->reset(); }
+
+ private:
+  EventDelivery() = default;
+  void drain();
+
+  std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
+  WebKitWebView* view_ = nullptr;
+  int evaluating_ = 0;
+};
+
+}  // namespace corvel::desktop
