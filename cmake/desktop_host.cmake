@@ -1,7 +1,7 @@
 # The desktop window on Linux: GTK 3 + WebKitGTK 4.1 (Debian's libwebkit2gtk-4.1-dev).
 #
 #   corvel_desktop_logic  what the window host decides without a display (page scheme answers,
-#                         host-service grants, the event queue, bridge messages, drags from
+#                         host-service grants, bridge messages, drags from
 #                         other programs); plain C++,
 #                         its tests run in corvel_tests
 #   corvel_desktop_host   the window itself (src/host/gtk/desktop_host.cpp and the GTK units it
@@ -23,7 +23,6 @@ set(CORVEL_GTK_DIR "${CMAKE_SOURCE_DIR}/src/host/gtk")
 add_library(corvel_desktop_logic STATIC
   "${CORVEL_GTK_DIR}/bridge_message.cpp"
   "${CORVEL_GTK_DIR}/automation_seam.cpp"
-  "${CORVEL_GTK_DIR}/event_queue.cpp"
   "${CORVEL_GTK_DIR}/host_requests.cpp"
   "${CORVEL_GTK_DIR}/outside_drag.cpp"
   "${CORVEL_GTK_DIR}/page_scheme.cpp")

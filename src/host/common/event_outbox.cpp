@@ -186,6 +186,11 @@ void EventOutbox::unlisten(std::string_view event) {
   if (auto it = listened_.find(event); it != listened_.end()) listened_.erase(it);
 }
 
+bool EventOutbox::listening(std::string_view event) const {
+  std::lock_guard guard(mutex_);
+  return listening_locked(event);
+}
+
 void EventOutbox::listen_all() {
   std::lock_guard guard(mutex_);
   listen_all_ = true;

@@ -47,6 +47,7 @@ class EventOutbox final : public EventSink {
   void listen(std::string_view event);
   void unlisten(std::string_view event);
   void listen_all();
+  bool listening(std::string_view event) const;
   /// A new page: no subscriptions, nothing waiting.
   void reset();
 

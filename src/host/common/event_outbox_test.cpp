@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "models/models.hpp"
@@ -71,6 +73,41 @@ TEST(EventOutbox, KeepsEmissionOrderAcrossBoundedBatches) {
   EXPECT_EQ(seen, expected);
   EXPECT_GT(batches, 10u);
   EXPECT_EQ(outbox.waiting_bytes(), 0u);
+}
+
+TEST(EventOutbox, EachThreadsLinesArriveInOrderWhileTheHostTakes) {
+  // Generous bounds: nothing is skipped, so every line must arrive, in its thread's order.
+  EventOutbox outbox(EventOutbox::Limits{2048, 1 << 20, 1 << 30});
+  outbox.listen_all();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 5000;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kEach; n += 10) read_lines(outbox, std::to_string(t), numbered_lines(n, n + 9));
+      ++finished;
+    });
+  }
+  // The host's side, taking batches while the threads still deliver.
+  std::vector<int> last(kThreads, -1);
+  int seen = 0;
+  for (;;) {
+    const bool all_done = finished.load() == kThreads;
+    while (auto batch = outbox.take()) {
+      for (const auto& item : flatten(*batch)) {
+        const int t = std::stoi(item.substr(0, item.find(':')));
+        const int n = std::stoi(item.substr(item.find(':') + 1));
+        ASSERT_EQ(n, last[t] + 1) << "thread " << t;
+        last[t] = n;
+        ++seen;
+      }
+    }
+    if (all_done) break;
+    std::this_thread::yield();
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(seen, kThreads * kEach);
 }
 
 TEST(EventOutbox, SkipsAServicesOldestWaitingLinesAndSaysHowManyWhereTheyWere) {
@@ -158,6 +195,8 @@ TEST(EventOutbox, SkipCountsDoNotRepeatAndLinesAreValidJson) {
 TEST(EventOutbox, DeliversOnlyWhatThePageListensTo) {
   EventOutbox outbox;
   outbox.listen("service-status");
+  EXPECT_TRUE(outbox.listening("service-status"));
+  EXPECT_FALSE(outbox.listening("service-log"));
   outbox.deliver("service-status", "{}");
   outbox.deliver("host-drop", "{}");
   read_lines(outbox, "a", {"not listened"});

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "lib/app_context.hpp"
+#include "state/app_context.hpp"
 #include "lib/dispatcher.hpp"
 #include "support/expected.hpp"
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "host/gtk/event_queue.hpp"
+#include "host/common/event_outbox.hpp"
 
 namespace corvel::desktop {
 
 /// Events for the page, from the core (any thread) and from the window: the page's
-/// subscriptions, the queue that batches what it listens to, and the hand-over of each batch
-/// to the page's bridge by evaluating the delivery script in the view. Main thread only, but
+/// subscriptions, the outbox that batches and bounds what it listens to, and the hand-over of
+/// each batch to the page's bridge by evaluating the delivery script in the view. Main thread only, but
 /// for sink(), whose events any thread may deliver.
 class EventDelivery : public std::enable_shared_from_this<EventDelivery> {
  public:
@@ -44,7 +44,7 @@ class EventDelivery : public std::enable_shared_from_this<EventDelivery> {
   EventDelivery() = default;
   void drain();
 
-  std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
+  std::shared_ptr<host::EventOutbox> queue_ = std::make_shared<host::EventOutbox>();
   WebKitWebView* view_ = nullptr;
   int evaluating_ = 0;
 };
