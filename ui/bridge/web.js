@@ -11,7 +11,9 @@ let token = new URLSearchParams(location.hash.slice(1)).get("token");
 try {
   if (token) sessionStorage.setItem("corvel-token", token);
   else token = sessionStorage.getItem("corvel-token");
-} catch (_) {}
+} catch (_) {
+  // Storage may be refused (a sandboxed page): the address's token still serves this load.
+}
 const query = "?token=" + encodeURIComponent(token || "");
 
 /** @type {string[]} */
@@ -46,7 +48,11 @@ const connect = () => {
     waiting.length = 0;
   });
   current.addEventListener("message", (event) => {
-    try { receiveReply(JSON.parse(String(event.data))); } catch (_) {}
+    try {
+      receiveReply(JSON.parse(String(event.data)));
+    } catch (_) {
+      // Not a reply of this protocol: nothing waits for it.
+    }
   });
   current.addEventListener("close", () => {
     socket = null;
@@ -85,7 +91,9 @@ const followEvents = async () => {
           deliver(batch);
         }
       }
-    } catch (_) {}
+    } catch (_) {
+      // The host is gone or restarting: try again after a pause.
+    }
     await new Promise((resolve) => setTimeout(resolve, delay));
     delay = Math.min(2 * delay, 5000);
   }
