@@ -1,5 +1,7 @@
 #include "commands/process.hpp"
 
+#include "support/background_task.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -91,6 +93,19 @@ class WatcherScope {
   bool finished_ = false;
 };
 
+// Drops this run's handle of a service: never one of a later start.
+void forget_child(const AppContext& ctx, const std::string& service_id, pid_t pid) noexcept {
+  try {
+    ctx.state->children.with([&](auto& children) {
+      auto it = children.find(service_id);
+      if (it != children.end() && it->second.service_state.pid == static_cast<uint32_t>(pid) &&
+          it->second.service_state.status == ServiceStatus::Running)
+        children.erase(it);
+    });
+  } catch (...) {
+  }
+}
+
 asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::unique_ptr<Child> child,
                                    StopReceiver stop, pid_t pid) {
   using namespace asio::experimental::awaitable_operators;
@@ -105,16 +120,7 @@ asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::
     auto ended = co_await (child->wait() || grace.async_wait(asio::use_awaitable));
     if (ended.index() == 1 && ::kill(pid, SIGKILL) == 0) co_await child->wait();
   }
-  try {
-    ctx.state->children.with([&](auto& children) {
-      // Only this run's handle: never one of a later start.
-      auto it = children.find(service_id);
-      if (it != children.end() && it->second.service_state.pid == static_cast<uint32_t>(pid) &&
-          it->second.service_state.status == ServiceStatus::Running)
-        children.erase(it);
-    });
-  } catch (...) {
-  }
+  forget_child(ctx, service_id, pid);
   emit_event(ctx, "service-status", ServiceState{service_id, final_status, std::nullopt, std::nullopt});
   scope.finish();
 }
@@ -157,8 +163,8 @@ Expected<Service> find_service(const ProjectStore& store, const std::string& ser
 }
 
 void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_id, std::string stream) {
-  asio::co_spawn(ctx.executor, drain(ctx, std::move(read_end), std::move(service_id), std::move(stream)),
-                 asio::detached);
+  asio::co_spawn(ctx.executor, drain(ctx, std::move(read_end), service_id, stream),
+                 ReportFailure("reading " + stream + " of service " + service_id));
 }
 
 Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id) {
@@ -209,8 +215,15 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
   spawn_drain(ctx, std::move(out), service_id, "stdout");
   spawn_drain(ctx, std::move(errors), service_id, "stderr");
   ctx.state->watchers.fetch_add(1);
+  // A watcher that fails must not leave the service shown as running for ever with nobody to
+  // stop it or see it end: its process group goes, and the service ends as crashed.
   asio::co_spawn(ctx.executor, exit_watcher(ctx, service_id, std::move(child), std::move(stop.receiver), pid),
-                 asio::detached);
+                 ReportFailure("watching service " + service_id, [ctx, service_id, pid](const std::string&) {
+                   ::killpg(pid, SIGKILL);
+                   forget_child(ctx, service_id, pid);
+                   emit_event(ctx, "service-status",
+                              ServiceState{service_id, ServiceStatus::Crashed, std::nullopt, std::nullopt});
+                 }));
   return static_cast<uint32_t>(pid);
 }
 
@@ -269,7 +282,7 @@ size_t stop_all_services(const AppContext& ctx, std::chrono::milliseconds limit,
   ctx.state->children.with([&](auto& children) {
     for (const auto& [id, handle] : children) running += handle.service_state.status == ServiceStatus::Running;
   });
-  asio::co_spawn(ctx.executor, stop_all_then(ctx, limit, std::move(done)), asio::detached);
+  asio::co_spawn(ctx.executor, stop_all_then(ctx, limit, std::move(done)), ReportFailure("stopping every service"));
   return running;
 }
 

@@ -27,6 +27,7 @@
 #include "host/web/host_services.hpp"
 #include "host/web/page_serving.hpp"
 #include "host/web/web_access.hpp"
+#include "support/background_task.hpp"
 #include "support/os_error.hpp"
 
 namespace corvel::web {
@@ -210,7 +211,7 @@ asio::awaitable<void> WebHost::Impl::accept_loop() {
       co_await pause.async_wait(use_tuple);
       continue;
     }
-    asio::co_spawn(io, serve_connection(std::move(socket)), asio::detached);
+    asio::co_spawn(io, serve_connection(std::move(socket)), ReportFailure("serving a connection"));
   }
 }
 
@@ -366,8 +367,8 @@ bool WebHost::Impl::handle_request(const std::shared_ptr<Session>& session, std:
                  try {
                    auto result = call_host_service(name, args);
                    answer = result ? CommandReply{true, compact(result.value())} : CommandReply{false, result.error()};
-                 } catch (const std::exception& e) {
-                   answer = CommandReply{false, e.what()};
+                 } catch (...) {
+                   answer = CommandReply{false, failure_text(std::current_exception())};
                  }
                  reply(std::move(answer));
                });
@@ -513,7 +514,7 @@ size_t WebHost::event_stream_count() const { return impl_->stream_count.load(); 
 
 void WebHost::run() {
   Impl& host = *impl_;
-  asio::co_spawn(host.io, host.accept_loop(), asio::detached);
+  asio::co_spawn(host.io, host.accept_loop(), ReportFailure("accepting connections"));
   host.io.run();
 }
 
