@@ -106,6 +106,8 @@ struct WebHost::Impl {
   std::atomic<size_t> stream_count{0};
   bool stopping = false;
   int signals_seen = 0;
+  // Ending waits this long at most for the event streams to hand over what they still hold.
+  asio::steady_timer ending{io};
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve_connection(tcp::socket socket);
@@ -115,7 +117,8 @@ struct WebHost::Impl {
   Response respond(const Request& req) const;
   bool handle_request(const std::shared_ptr<Session>& session, std::string_view text);
   void forget(Session* session);
-  void shutdown();
+  /// Ends serving; unless at_once, the event streams first hand over what they still hold.
+  void shutdown(bool at_once = false);
   void wait_for_signal();
 };
 
@@ -199,6 +202,7 @@ struct EventStream {
   asio::steady_timer wake;
   std::shared_ptr<host::EventOutbox> outbox;
   bool closed = false;
+  bool finishing = false;  // the host ends: write what waits, then close
 };
 
 asio::awaitable<void> WebHost::Impl::accept_loop() {
@@ -421,6 +425,7 @@ asio::awaitable<void> WebHost::Impl::serve_events(beast::tcp_stream stream, Requ
   while (!events_stream->closed) {
     std::optional<std::string> batch = outbox.take();
     if (!batch) {
+      if (events_stream->finishing) break;
       events_stream->wake.expires_at(asio::steady_timer::time_point::max());
       co_await events_stream->wake.async_wait(use_tuple);
       continue;
@@ -433,6 +438,7 @@ asio::awaitable<void> WebHost::Impl::serve_events(beast::tcp_stream stream, Requ
   events->detach(events_stream->outbox.get());
   std::erase(streams, events_stream);
   stream_count.store(streams.size());
+  if (stopping && streams.empty()) io.stop();
 }
 
 void WebHost::Impl::forget(Session* session) {
@@ -440,14 +446,29 @@ void WebHost::Impl::forget(Session* session) {
   clients.store(sessions.size());
 }
 
-void WebHost::Impl::shutdown() {
+void WebHost::Impl::shutdown(bool at_once) {
   stopping = true;
   beast::error_code ignored;
   acceptor.close(ignored);
   signals.cancel(ignored);
   for (const auto& session : std::vector(sessions)) session->drop();
-  for (const auto& s : std::vector(streams)) s->close();
-  io.stop();
+  if (streams.empty() || at_once) {
+    for (const auto& s : std::vector(streams)) s->close();
+    io.stop();
+    return;
+  }
+  // The last events (the final statuses of services stopped on the way out) still reach the
+  // pages that are reading; one that is not gets a second.
+  for (const auto& s : streams) {
+    s->finishing = true;
+    s->wake.cancel();
+  }
+  ending.expires_after(std::chrono::seconds(1));
+  ending.async_wait([this](const beast::error_code& error) {
+    if (error) return;
+    for (const auto& s : std::vector(streams)) s->close();
+    io.stop();
+  });
 }
 
 void WebHost::Impl::wait_for_signal() {
@@ -458,7 +479,7 @@ void WebHost::Impl::wait_for_signal() {
       wait_for_signal();
       return;
     }
-    shutdown();
+    shutdown(/*at_once=*/signals_seen > 1);
   });
 }
 
