@@ -3,26 +3,30 @@
 // page's animation frames are watched for gaps.
 //
 //   cd ui && FLOOD_LINES=200000 npx playwright test -c bench/playwright.config.ts
+import type { Page } from "@playwright/test";
 import { test } from "../e2e/corvel";
 
 const LINES = Number(process.env.FLOOD_LINES ?? 200_000);
 const SERVICE_ID = "0b6f1f8e-4d1c-4f55-9a43-5c3d2b1e7a90";
 
-test("bridge flood", async ({ page, startCorvel }) => {
+/** Starts Corvel with one stored service that prints `lines` lines, and opens its page. */
+async function openFloodPage(page: Page, startCorvel: (store?: string) => Promise<{ url: string }>, lines: number) {
   const line = "flood line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123";
   const store = JSON.stringify([
     {
       id: "6e0b3c1a-2f4d-4a8b-9c7e-1d2f3a4b5c6d",
       name: "bench",
-      services: [
-        { id: SERVICE_ID, name: "flood", command: `yes '${line}' | head -n ${LINES}`, cwd: "/tmp", enabled: true },
-      ],
+      services: [{ id: SERVICE_ID, name: "flood", command: `yes '${line}' | head -n ${lines}`, cwd: "/tmp", enabled: true }],
       createdAt: "2026-01-01T00:00:00+00:00",
     },
   ]);
   const server = await startCorvel(store);
   await page.goto(server.url);
   await page.waitForFunction(() => "__CORVEL_HOST__" in window);
+}
+
+test("bridge flood", async ({ page, startCorvel }) => {
+  await openFloodPage(page, startCorvel, LINES);
 
   const result = await page.evaluate(
     async ({ id, lines }) => {
@@ -77,18 +81,7 @@ interface CorvelHostForBench {
 // FLOOD_LINES lines (1,000,000 by default) as fast as it can. Printed: p50, p99 and the slowest.
 test("replies during a flood", async ({ page, startCorvel }) => {
   const lines = Number(process.env.FLOOD_LINES ?? 1_000_000);
-  const line = "flood line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123";
-  const store = JSON.stringify([
-    {
-      id: "6e0b3c1a-2f4d-4a8b-9c7e-1d2f3a4b5c6e",
-      name: "bench",
-      services: [{ id: SERVICE_ID, name: "flood", command: `yes '${line}' | head -n ${lines}`, cwd: "/tmp", enabled: true }],
-      createdAt: "2026-01-01T00:00:00+00:00",
-    },
-  ]);
-  const server = await startCorvel(store);
-  await page.goto(server.url);
-  await page.waitForFunction(() => "__CORVEL_HOST__" in window);
+  await openFloodPage(page, startCorvel, lines);
   const result = await page.evaluate(
     async ({ id, lines }) => {
       const host = (window as unknown as { __CORVEL_HOST__: CorvelHostForBench }).__CORVEL_HOST__;
