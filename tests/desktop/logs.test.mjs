@@ -26,13 +26,17 @@ const store = (home) =>
     },
   ]);
 
-/** Clicks, through WebDriver, the element an XPath over roles and accessible labels finds. */
+/**
+ * Clicks, through WebDriver, the element an XPath over roles and accessible labels finds; as a
+ * person would, it waits until the element is there and can take the click (a row re-rendered by
+ * a status change may not be, for a moment).
+ */
 async function click(window, xpath) {
-  const element = await waitFor(
-    () => window.command("POST", "/element", { using: "xpath", value: xpath }).catch(() => null),
-    xpath,
-  );
-  await window.command("POST", `/element/${Object.values(element)[0]}/click`, {});
+  await waitFor(async () => {
+    const element = await window.command("POST", "/element", { using: "xpath", value: xpath }).catch(() => null);
+    if (!element) return null;
+    return window.command("POST", `/element/${Object.values(element)[0]}/click`, {}).then(() => true, () => null);
+  }, xpath);
 }
 
 /** The rendered colour of each text run of the log panel, by its text. */
