@@ -5,6 +5,7 @@ import { useNotificationStore } from "../state/notificationStore";
 import { OUTSIDE_HOST_MESSAGE, useProjectStore } from "../state/projectStore";
 import type { DetectionResult, Project } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
+import { resetStore } from "../testing/stores";
 import { useMainViewStore } from "./mainViewStore";
 import { MainView } from "./MainView";
 
@@ -23,9 +24,9 @@ const project = (id: string, name: string, services = 0): Project => ({
 const detection = (folderLabel: string): DetectionResult => ({ folderLabel, services: [], warnings: [] });
 
 beforeEach(() => {
-  useProjectStore.setState({ projects: [], states: {}, loading: false });
+  resetStore(useProjectStore);
   useNotificationStore.setState({ toasts: [] });
-  useMainViewStore.setState({ heldDetection: null, analyzing: false, quitConfirmed: false, dragOver: false });
+  resetStore(useMainViewStore);
 });
 
 const emptyStateTexts = [

@@ -13,7 +13,7 @@ import { AppLogo } from "./AppLogo";
 import { DropZone, headerButtonClass } from "./DropZone";
 import { EmptyState } from "./EmptyState";
 import { analyzeFolder, pickFolder } from "./folderIntake";
-import { useMainViewStore } from "./mainViewStore";
+import { isAnalyzing, useMainViewStore } from "./mainViewStore";
 import { NotificationStack } from "./NotificationStack";
 import { ProjectList } from "./ProjectList";
 import { handleCloseRequest, startsWindowDrag } from "./windowGuard";
@@ -23,7 +23,7 @@ function onPickFolder() {
 }
 
 function Header() {
-  const analyzing = useMainViewStore((s) => s.analyzing);
+  const analyzing = useMainViewStore(isAnalyzing);
   const setPortsOpen = useMainViewStore((s) => s.setPortsOpen);
   // The desktop window's own buttons float over the header's left end.
   const leftRoom = hostServices().kind === "desktop" ? "pl-24" : "pl-6";

@@ -1,7 +1,8 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useNotificationStore } from "../state/notificationStore";
 import type { DetectionResult } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
+import { resetStore } from "../testing/stores";
 import { analyzeFolder, OUTSIDE_HOST_FOLDER_MESSAGE, pickFolder } from "./folderIntake";
 import { useMainViewStore } from "./mainViewStore";
 
@@ -10,7 +11,7 @@ const view = () => useMainViewStore.getState();
 const toasts = () => useNotificationStore.getState().toasts.map(({ kind, message }) => ({ kind, message }));
 
 beforeEach(() => {
-  useMainViewStore.setState({ heldDetection: null, analyzing: false });
+  resetStore(useMainViewStore);
   useNotificationStore.setState({ toasts: [] });
 });
 
@@ -23,13 +24,33 @@ describe("folder intake", () => {
     installFakeHost("desktop", { detect_services: (args) => answers.get(args.path as string)!.promise });
     const first = analyzeFolder("/first");
     const second = analyzeFolder("/second");
-    expect(view().analyzing).toBe(true);
+    expect(view().detectionsInFlight).toBe(2);
     answers.get("/second")!.resolve(detection("second"));
     await second;
-    expect(view()).toMatchObject({ analyzing: true, heldDetection: detection("second") });
+    expect(view()).toMatchObject({ detectionsInFlight: 1, heldDetection: detection("second") });
     answers.get("/first")!.resolve(detection("first"));
     await first;
-    expect(view()).toMatchObject({ analyzing: false, heldDetection: detection("first") });
+    expect(view()).toMatchObject({ detectionsInFlight: 0, heldDetection: detection("first") });
+  });
+
+  it("counts afresh after a store reset, also when a call left behind answers late", async () => {
+    const abandoned = deferred<DetectionResult>();
+    let answer = abandoned.promise;
+    installFakeHost("desktop", { detect_services: () => answer });
+    void analyzeFolder("/left-behind");
+    resetStore(useMainViewStore);
+
+    answer = Promise.resolve(detection("fresh"));
+    const fresh = analyzeFolder("/fresh");
+    expect(view().detectionsInFlight).toBe(1);
+    await fresh;
+    expect(view()).toMatchObject({ detectionsInFlight: 0, heldDetection: detection("fresh") });
+
+    abandoned.resolve(detection("late"));
+    await vi.waitFor(() => expect(view().heldDetection).toEqual(detection("late")));
+    expect(view().detectionsInFlight).toBe(0);
+    await analyzeFolder("/next");
+    expect(view().detectionsInFlight).toBe(0);
   });
 
   it("shows the core's error text unchanged and holds nothing", async () => {
@@ -37,7 +58,7 @@ describe("folder intake", () => {
       detect_services: () => Promise.reject(new Error("not a directory: /home/u/notes.txt")),
     });
     await analyzeFolder("/home/u/notes.txt");
-    expect(view()).toMatchObject({ analyzing: false, heldDetection: null });
+    expect(view()).toMatchObject({ detectionsInFlight: 0, heldDetection: null });
     expect(toasts()).toEqual([{ kind: "error", message: "not a directory: /home/u/notes.txt" }]);
   });
 

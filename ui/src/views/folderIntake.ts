@@ -10,27 +10,20 @@ import { useMainViewStore } from "./mainViewStore";
 export const OUTSIDE_HOST_FOLDER_MESSAGE =
   "Corvel must run inside its desktop host to add folders.";
 
-// Detections are not serialised: the last answer to arrive is the one held, and the flag stays
-// on while any of them is still in flight.
-let inFlight = 0;
-
 /** Runs detection on a folder and holds the result for the detection dialog. */
 export async function analyzeFolder(path: string): Promise<void> {
   if (!isInsideHost()) {
     notify.error(OUTSIDE_HOST_FOLDER_MESSAGE);
     return;
   }
-  const view = useMainViewStore.getState();
-  inFlight += 1;
-  view.setAnalyzing(true);
+  useMainViewStore.getState().detectionStarted();
   try {
     const detection = await backendClient.detectServices(path);
     useMainViewStore.getState().holdDetection(detection);
   } catch (error) {
     notify.error(errorText(error));
   } finally {
-    inFlight -= 1;
-    if (inFlight === 0) useMainViewStore.getState().setAnalyzing(false);
+    useMainViewStore.getState().detectionEnded();
   }
 }
 

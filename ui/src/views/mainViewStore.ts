@@ -12,37 +12,51 @@ export interface EditTarget {
 interface MainViewStore {
   /** The detection under review; while set, the detection dialog is open. */
   heldDetection: DetectionResult | null;
-  /** True while a detect_services call is in flight. */
-  analyzing: boolean;
+  /**
+   * How many detect_services calls are in flight. They are not serialised: the last answer to
+   * arrive is the one held, and the page shows it is analyzing while any of them runs.
+   */
+  detectionsInFlight: number;
   /** While set, the service edit dialog is open. */
   editTarget: EditTarget | null;
   /** True while the ports panel is open. */
   portsOpen: boolean;
   /** Set once the user confirmed quitting; never reset. */
   quitConfirmed: boolean;
+  /** True while a close request is being answered; another one meanwhile asks nothing. */
+  answeringClose: boolean;
   /** True while something is dragged over the window. */
   dragOver: boolean;
 
   holdDetection: (detection: DetectionResult | null) => void;
-  setAnalyzing: (analyzing: boolean) => void;
+  detectionStarted: () => void;
+  detectionEnded: () => void;
   setEditTarget: (target: EditTarget | null) => void;
   setPortsOpen: (open: boolean) => void;
   confirmQuit: () => void;
+  setAnsweringClose: (answering: boolean) => void;
   setDragOver: (over: boolean) => void;
 }
 
+/** Whether the page shows that it is analyzing a folder. */
+export const isAnalyzing = (s: Pick<MainViewStore, "detectionsInFlight">) => s.detectionsInFlight > 0;
+
 export const useMainViewStore = create<MainViewStore>((set) => ({
   heldDetection: null,
-  analyzing: false,
+  detectionsInFlight: 0,
   editTarget: null,
   portsOpen: false,
   quitConfirmed: false,
+  answeringClose: false,
   dragOver: false,
 
   holdDetection: (heldDetection) => set({ heldDetection }),
-  setAnalyzing: (analyzing) => set({ analyzing }),
+  detectionStarted: () => set((s) => ({ detectionsInFlight: s.detectionsInFlight + 1 })),
+  // A store reset forgets calls still in flight; their ends must not take the count below zero.
+  detectionEnded: () => set((s) => ({ detectionsInFlight: Math.max(0, s.detectionsInFlight - 1) })),
   setEditTarget: (editTarget) => set({ editTarget }),
   setPortsOpen: (portsOpen) => set({ portsOpen }),
   confirmQuit: () => set({ quitConfirmed: true }),
+  setAnsweringClose: (answeringClose) => set({ answeringClose }),
   setDragOver: (dragOver) => set({ dragOver }),
 }));

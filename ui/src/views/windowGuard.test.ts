@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DesktopWindow } from "../host/services";
 import { deferred, installFakeHost } from "../testing/fakeHost";
+import { resetStore } from "../testing/stores";
 import { useProjectStore } from "../state/projectStore";
 import type { ServiceState } from "../state/types";
 import { useMainViewStore } from "./mainViewStore";
@@ -21,8 +22,8 @@ function fakeWindow() {
 }
 
 beforeEach(() => {
-  useProjectStore.setState({ projects: [], states: {}, loading: false });
-  useMainViewStore.setState({ quitConfirmed: false });
+  resetStore(useProjectStore);
+  resetStore(useMainViewStore);
 });
 
 describe("quitConfirmation", () => {
@@ -121,5 +122,16 @@ describe("a second close request while the question is open", () => {
     await first;
     expect(fake.calls.filter((c) => c.name === "stop_service")).toHaveLength(1);
     expect(close).toHaveBeenCalledOnce();
+  });
+
+  it("is asked again once a store reset has dropped a question left unanswered", async () => {
+    useProjectStore.setState({ states: { a: state("a", "running") } });
+    const { window, close } = fakeWindow();
+    void handleCloseRequest(window, () => new Promise<boolean>(() => {}));
+    resetStore(useMainViewStore);
+    const confirm = vi.fn(async () => false);
+    await handleCloseRequest(window, confirm);
+    expect(confirm).toHaveBeenCalledOnce();
+    expect(close).not.toHaveBeenCalled();
   });
 });

@@ -27,16 +27,15 @@ export async function handleCloseRequest(
   confirm: (options: ConfirmOptions) => Promise<boolean>,
 ): Promise<void> {
   // A second request while the question is open (the window manager's close, say) asks nothing.
-  if (asking) return;
-  asking = true;
+  const view = useMainViewStore.getState();
+  if (view.answeringClose) return;
+  view.setAnsweringClose(true);
   try {
     await answerCloseRequest(window, confirm);
   } finally {
-    asking = false;
+    useMainViewStore.getState().setAnsweringClose(false);
   }
 }
-
-let asking = false;
 
 async function answerCloseRequest(
   window: DesktopWindow,
