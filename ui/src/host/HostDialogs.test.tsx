@@ -2,10 +2,11 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../testing/fakeHost";
+import { resetStore } from "../testing/stores";
 import { browseFolderInPage, confirmInPage, useDialogStore, type FolderListing } from "./dialogStore";
 import { HostDialogs } from "./HostDialogs";
 
-afterEach(() => useDialogStore.setState({ requests: [] }));
+afterEach(() => resetStore(useDialogStore));
 
 const ask = (title: string) =>
   confirmInPage({ title, message: `About ${title}`, okLabel: "Delete", cancelLabel: "Keep" });

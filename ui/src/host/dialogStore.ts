@@ -29,15 +29,20 @@ type NewRequest =
 
 interface DialogStore {
   requests: DialogRequest[];
+  /** The last id handed out; ids are never reused, so each request gets a fresh dialog. */
+  lastId: number;
   open: (request: NewRequest) => void;
   close: (id: number) => void;
 }
 
-let nextId = 1;
-
 export const useDialogStore = create<DialogStore>((set) => ({
   requests: [],
-  open: (request) => set((s) => ({ requests: [...s.requests, { ...request, id: nextId++ } as DialogRequest] })),
+  lastId: 0,
+  open: (request) =>
+    set((s) => {
+      const id = s.lastId + 1;
+      return { lastId: id, requests: [...s.requests, { ...request, id } as DialogRequest] };
+    }),
   close: (id) => set((s) => ({ requests: s.requests.filter((r) => r.id !== id) })),
 }));
 

@@ -2,6 +2,7 @@ import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "../testing/fakeHost";
+import { resetStore } from "../testing/stores";
 import { useDialogStore } from "./dialogStore";
 import { HostDialogs } from "./HostDialogs";
 import { hostServices } from "./services";
@@ -13,7 +14,7 @@ const confirmOptions = {
   cancelLabel: "Keep running",
 };
 
-afterEach(() => useDialogStore.setState({ requests: [] }));
+afterEach(() => resetStore(useDialogStore));
 
 describe("host services on the desktop", () => {
   const cases: [string, (s: ReturnType<typeof hostServices>) => Promise<unknown>, string, Record<string, unknown>, unknown, unknown][] = [

@@ -6,6 +6,7 @@ import { useDialogStore } from "../host/dialogStore";
 import { useNotificationStore } from "../state/notificationStore";
 import type { PortInfo } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
+import { resetStore } from "../testing/stores";
 import { useMainViewStore } from "../views/mainViewStore";
 import { PortsPanel } from "./PortsPanel";
 import { killConfirmation, RELIST_AFTER_KILL_MS, usePortsStore } from "./portsStore";
@@ -15,11 +16,11 @@ const node3001: PortInfo = { port: 3001, pid: 41, command: "node", address: "127
 const pg5432: PortInfo = { port: 5432, pid: 77, command: "postgres", address: "[::1]" };
 
 beforeEach(() => {
-  usePortsStore.setState({ ports: [], loading: false, busyPid: null });
-  useMainViewStore.setState({ portsOpen: false });
+  resetStore(usePortsStore);
+  resetStore(useMainViewStore);
   useNotificationStore.setState({ toasts: [] });
 });
-afterEach(() => useDialogStore.setState({ requests: [] }));
+afterEach(() => resetStore(useDialogStore));
 
 const messages = () => useNotificationStore.getState().toasts.map((t) => [t.kind, t.message]);
 const row = (port: number) => screen.getByRole("row", { name: new RegExp(`^:${port} `) });

@@ -4,6 +4,7 @@ import { useNotificationStore } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
 import type { Project, Service, ServiceState } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
+import { resetStore } from "../testing/stores";
 import { cardHandlers, openServiceAddress } from "./cardHandlers";
 import { useMainViewStore } from "./mainViewStore";
 
@@ -32,10 +33,11 @@ const toasts = () => useNotificationStore.getState().toasts.map(({ kind, message
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(() => {
-  useProjectStore.setState({ projects: [shop], states: {}, loading: false });
+  resetStore(useProjectStore);
+  useProjectStore.setState({ projects: [shop] });
   useNotificationStore.setState({ toasts: [] });
-  useDialogStore.setState({ requests: [] });
-  useMainViewStore.setState({ editTarget: null });
+  resetStore(useDialogStore);
+  resetStore(useMainViewStore);
 });
 
 /** A desktop host whose confirmation answers `answer` and whose commands succeed. */
