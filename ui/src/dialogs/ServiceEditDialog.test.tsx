@@ -5,11 +5,12 @@ import { useNotificationStore } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
 import type { Project, Service } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
+import { resetStore } from "../testing/stores";
 import { RUNNING_NOTICE, saveEditedService, ServiceEditDialogView, type ServiceEditDialogViewProps } from "./ServiceEditDialog";
 
 afterEach(() => {
   useNotificationStore.setState({ toasts: [] });
-  useProjectStore.setState({ projects: [], states: {} });
+  resetStore(useProjectStore);
 });
 
 const api: Service = {

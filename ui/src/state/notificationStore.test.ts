@@ -1,17 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-
-// Each test gets the modules of a freshly loaded page: the id counter starts again.
-async function freshPage() {
-  vi.resetModules();
-  return import("./notificationStore");
-}
+import { resetStore } from "../testing/stores";
+import { notify, useNotificationStore } from "./notificationStore";
 
 describe("notificationStore", () => {
-  beforeEach(() => vi.useFakeTimers());
+  // Each test starts as a freshly loaded page: the id counter starts again. The fake timers
+  // leave no earlier test's dismissal behind.
+  beforeEach(() => {
+    vi.useFakeTimers();
+    resetStore(useNotificationStore);
+  });
   afterEach(() => vi.useRealTimers());
 
-  it("numbers notifications from 1 and removes each 4500 ms after its own push", async () => {
-    const { notify, useNotificationStore } = await freshPage();
+  it("numbers notifications from 1 and removes each 4500 ms after its own push", () => {
     const ids = () => useNotificationStore.getState().toasts.map((t) => t.id);
 
     notify.success("Saved");
@@ -35,8 +35,7 @@ describe("notificationStore", () => {
     expect(ids()).toEqual([]);
   });
 
-  it("dismissing one leaves the others to their timers and never reuses its id", async () => {
-    const { notify, useNotificationStore } = await freshPage();
+  it("dismissing one leaves the others to their timers and never reuses its id", () => {
     const { dismiss } = useNotificationStore.getState();
     const ids = () => useNotificationStore.getState().toasts.map((t) => t.id);
 

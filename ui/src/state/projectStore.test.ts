@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { deferred, installFakeHost } from "../testing/fakeHost";
+import { resetStore } from "../testing/stores";
 import { useNotificationStore } from "./notificationStore";
 import { OUTSIDE_HOST_MESSAGE, subscribeServiceStatus, useProjectStore } from "./projectStore";
 import type { Project, Service, ServiceState } from "./types";
@@ -24,7 +25,7 @@ const toasts = () => useNotificationStore.getState().toasts.map(({ kind, message
 const running = (id: string, pid = 10): ServiceState => ({ serviceId: id, status: "running", pid, startedAt: "2024-01-01T00:00:00.000Z" });
 
 beforeEach(() => {
-  useProjectStore.setState({ projects: [], states: {}, loading: false });
+  resetStore(useProjectStore);
   useNotificationStore.setState({ toasts: [] });
 });
 

@@ -3,6 +3,7 @@ import { memo, type ComponentProps } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../state/projectStore";
 import type { Project } from "../state/types";
+import { resetStore } from "../testing/stores";
 import { ProjectList } from "./ProjectList";
 
 // Counts what each status event makes React render: cards by project, rows by service.
@@ -50,7 +51,8 @@ const projects: Project[] = Array.from({ length: PROJECTS }, (_, p) => ({
 }));
 
 beforeEach(() => {
-  useProjectStore.setState({ projects, states: {}, loading: false });
+  resetStore(useProjectStore);
+  useProjectStore.setState({ projects });
 });
 
 const total = (map: Map<string, number>) => [...map.values()].reduce((a, b) => a + b, 0);
