@@ -1,9 +1,8 @@
 # The desktop window on Linux: GTK 3 + WebKitGTK 4.1 (Debian's libwebkit2gtk-4.1-dev).
 #
-#   corvel_desktop_logic  what the window host decides without a display (page scheme answers,
-#                         host-service grants, bridge messages, drags from
-#                         other programs); plain C++,
-#                         its tests run in corvel_tests
+#   corvel_desktop_logic  what the window host decides without a display (host-service grants,
+#                         bridge messages, drags from other programs); plain C++, its tests run
+#                         in corvel_tests
 #   corvel_desktop_host   the window itself (src/host/gtk/desktop_host.cpp and the GTK units it
 #                         is built from), linked into corvel
 #
@@ -24,8 +23,7 @@ add_library(corvel_desktop_logic STATIC
   "${CORVEL_GTK_DIR}/bridge_message.cpp"
   "${CORVEL_GTK_DIR}/automation_seam.cpp"
   "${CORVEL_GTK_DIR}/host_requests.cpp"
-  "${CORVEL_GTK_DIR}/outside_drag.cpp"
-  "${CORVEL_GTK_DIR}/page_scheme.cpp")
+  "${CORVEL_GTK_DIR}/outside_drag.cpp")
 target_compile_options(corvel_desktop_logic PRIVATE ${CORVEL_WARNINGS})
 target_link_libraries(corvel_desktop_logic PUBLIC corvel_hosts)
 target_precompile_headers(corvel_desktop_logic REUSE_FROM corvel_core)

@@ -67,7 +67,9 @@ TEST(Dispatcher, EveryCallIsATaskAndRepliesOnce) {
   table.push_back({"boom", {}, blocking_handler([](const AppContext&, const CommandArgs&) -> CommandResult {
                      throw std::runtime_error("handler fault");
                    })});
-  CommandDispatcher dispatcher(AppContext{state, nullptr, pool.executor()}, std::move(table));
+  const testing::TempDir home;
+  CommandDispatcher dispatcher(AppContext{state, nullptr, pool.executor(), core_settings(testing::test_environment(home.path()))},
+                               std::move(table));
   std::promise<CommandReply> boom;
   dispatcher.dispatch("slow", Json::object(), [&](CommandReply r) { EXPECT_EQ(r.text, "1"); ++replies; });
   dispatcher.dispatch("boom", Json::object(), [&](CommandReply r) { boom.set_value(r); ++replies; });

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -11,14 +12,13 @@
 #include <string_view>
 
 #include "commands/process.hpp"
-#include "host/common/page_assets.hpp"
+#include "host/common/host.hpp"
 #include "host/gtk/desktop_host.hpp"
-#include "host/common/event_outbox.hpp"
 #include "host/web/web_host.hpp"
-#include "state/app_context.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/task_pool.hpp"
+#include "state/app_context.hpp"
 #include "state/app_state.hpp"
 
 namespace corvel {
@@ -82,68 +82,66 @@ Expected<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
-/// Ends the core's tasks when the host is done. Commands still running would hand their
-/// replies to a host that is going away, so the workers stop first. The tasks left waiting are
-/// then dropped without acting: running children are neither signalled nor awaited.
-void end_core(TaskPool& pool, AppState& state) {
-  pool.stop();
-  leave_services_running(state);
-}
+/// What the hosts take from the program's surroundings.
+struct HostSettings {
+  std::optional<std::filesystem::path> home;
+  bool startup_mark = false;  // say when the first list_projects has been answered
+};
 
-int serve(uint16_t port, const CoreSettings& settings) {
+/// The core around the host's event sink, and the host run with it. When the host is done,
+/// the core's workers stop first: commands still running would hand their replies to a host
+/// that is going away. The tasks left waiting are then dropped without acting: running children
+/// are neither signalled nor awaited.
+int run_core(host::Host& host, const CoreSettings& settings) {
   TaskPool pool;
   auto state = std::make_shared<AppState>();
-  auto events = std::make_shared<host::EventFanout>();
-  const AppContext ctx{state, events, pool.executor(), settings};
+  const AppContext ctx{state, host.events(), pool.executor(), settings};
   const CommandDispatcher dispatcher(ctx, core_commands());
+  const Status ran = host.run(dispatcher);
+  pool.stop();
+  leave_services_running(*state);
+  if (!ran) {
+    std::cerr << "corvel: " << ran.error() << '\n';
+    return 1;
+  }
+  return 0;
+}
 
+/// The page served to a browser. Without a window there is no quit dialog: a signal stops the
+/// running services as the page would, and serving ends once their final statuses are out.
+Expected<std::unique_ptr<host::Host>> open_web_host(uint16_t port, const HostSettings& settings) {
   web::WebHostOptions options;
   options.port = port;
-  options.pages = web::PageSource{find_page_asset, expand_page_asset};
+  options.home_folder = settings.home;
   options.stop_on_signals = true;
-  // Without a window there is no quit dialog: a signal stops the running services as the page
-  // would, and the host ends once their final statuses are out.
-  web::WebHost* serving = nullptr;
-  options.on_first_signal = [&ctx, &serving] {
-    const size_t stopping = stop_all_services(ctx, ctx.stop_grace + std::chrono::milliseconds(500), [&serving] {
-      serving->stop();
+  auto serving = std::make_shared<web::WebHost*>(nullptr);
+  options.on_first_signal = [serving](const AppContext& core) {
+    const size_t stopping = stop_all_services(core, core.stop_grace + std::chrono::milliseconds(500), [serving] {
+      (*serving)->stop();
     });
     if (stopping > 0) {
       std::cerr << "corvel: stopping " << stopping << " running service" << (stopping == 1 ? "" : "s")
                 << "; interrupt again to quit at once" << std::endl;
     }
   };
-  auto host = web::WebHost::open(dispatcher, events, std::move(options));
-  if (!host) {
-    std::cerr << "corvel: " << host.error() << '\n';
-    return 1;
-  }
-  serving = host.value().get();
+  auto host = web::WebHost::open(std::move(options));
+  if (!host) return fail(host.error());
+  *serving = host.value().get();
   std::cout << "Corvel is serving at " << host.value()->url() << std::endl;
-  host.value()->run();
-  end_core(pool, *state);
-  return 0;
+  return std::unique_ptr<host::Host>(std::move(host).value());
 }
 
-/// The desktop window; nullopt when a plain start finds no display, so that it serves instead.
-std::optional<int> open_window(bool automation, const CoreSettings& settings) {
-  auto host = desktop::DesktopHost::open(desktop::DesktopOptions{automation});
-  if (!host) {
-    std::cerr << "corvel: " << host.error() << (automation ? "\n" : "; serving the page instead\n");
-    if (!automation) return std::nullopt;
-    return 1;
-  }
-  TaskPool pool;
-  auto state = std::make_shared<AppState>();
-  const AppContext ctx{state, host.value()->events(), pool.executor(), settings};
-  const CommandDispatcher dispatcher(ctx, core_commands());
-  const Status ran = host.value()->run(dispatcher);
-  end_core(pool, *state);
-  if (!ran) {
-    std::cerr << "corvel: cannot open the window: " << ran.error() << '\n';
-    return 1;
-  }
-  return 0;
+/// The desktop window, or the page served to a browser when a plain start finds no display.
+Expected<std::unique_ptr<host::Host>> open_host(const Options& options, const HostSettings& settings) {
+  if (options.serve) return open_web_host(options.port, settings);
+  desktop::DesktopOptions window;
+  window.automation = options.automation;
+  window.startup_mark = settings.startup_mark;
+  auto host = desktop::DesktopHost::open(window);
+  if (host) return std::unique_ptr<host::Host>(std::move(host).value());
+  if (options.automation) return fail(host.error());
+  std::cerr << "corvel: " << host.error() << "; serving the page instead\n";
+  return open_web_host(options.port, settings);
 }
 
 }  // namespace
@@ -160,11 +158,15 @@ int run(int argc, char** argv) {
   }
   try {
     // The environment is read here, once, before any of the core's threads run.
-    const CoreSettings settings = core_settings(read_start_environment());
-    if (!options->serve) {
-      if (auto code = open_window(options->automation, settings)) return *code;
+    const StartEnvironment environment = read_start_environment();
+    const HostSettings host_settings{home_folder(environment),
+                                     !environment.value("CORVEL_STARTUP_MARK").value_or("").empty()};
+    auto host = open_host(*options, host_settings);
+    if (!host) {
+      std::cerr << "corvel: " << host.error() << '\n';
+      return 1;
     }
-    return serve(options->port, settings);
+    return run_core(*host.value(), core_settings(environment));
   } catch (const std::exception& e) {
     std::cerr << "corvel: cannot start: " << e.what() << '\n';
     return 1;

@@ -6,14 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "support/expected.hpp"
+#include "support/json.hpp"
 
 namespace corvel {
-
-using Json = nlohmann::json;                // what readers take: any key order
-using OrderedJson = nlohmann::ordered_json; // what writers make: keys in record order
 
 enum class ServiceStatus { Idle, Starting, Running, Crashed, Stopped };
 
@@ -85,18 +81,11 @@ OrderedJson to_json(const std::vector<T>& items) {
   return array;
 }
 
-/// Compact form: no white space. Used for command results and event payloads.
-std::string compact(const OrderedJson& value);
-/// Indented form: two spaces per level, one member per line. Used for the store file.
-std::string indented(const OrderedJson& value);
-
 template <class T>
 std::string to_compact(const T& record) { return compact(to_json(record)); }
 
 /// Fast compact writer for the hottest record (one per captured output line).
 void append_compact(std::string& out, const LogPayload& log);
-/// Appends a JSON string literal, escaped as the compact writer escapes it.
-void append_json_string(std::string& out, std::string_view text);
 
 /// Readers: missing or null optional keys leave the field empty, extra keys are skipped, a
 /// missing required key or a value of the wrong type rejects the whole record.
@@ -104,12 +93,5 @@ Expected<Service> read_service(const Json& value);
 Expected<Project> read_project(const Json& value);
 Expected<DetectionResult> read_detection(const Json& value);
 Expected<std::vector<Project>> read_projects(const Json& value);
-
-/// How a JSON value is described in a type-mismatch message, e.g. `string "12"`.
-std::string describe_json(const Json& value);
-
-/// Parses text as exactly one JSON value followed only by white space. Rejects any object
-/// that holds the same key twice.
-Expected<Json> parse_json_strict(std::string_view text);
 
 }  // namespace corvel

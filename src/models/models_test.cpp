@@ -88,15 +88,5 @@ TEST(Models, ReadersRejectBadRecordsNamingTheKey) {
   EXPECT_FALSE(read_project(Json::parse(R"({"id":"p","name":"n","services":[{"id":"i"}],"createdAt":"t"})")));
 }
 
-TEST(Models, StrictParserRejectsDuplicateKeysAndTrailingText) {
-  EXPECT_TRUE(parse_json_strict(" [ {\"a\":1,\"b\":{\"a\":2}} ] \n"));
-  auto dup = parse_json_strict(R"([{"id":"x","name":"n","id":"y"}])");
-  ASSERT_FALSE(dup);
-  EXPECT_NE(dup.error().find("duplicate field `id`"), std::string::npos);
-  EXPECT_FALSE(parse_json_strict(R"([{"env":{"A":"1","A":"2"}}])"));
-  EXPECT_FALSE(parse_json_strict("[] []"));
-  EXPECT_FALSE(parse_json_strict("[] x"));
-}
-
 }  // namespace
 }  // namespace corvel

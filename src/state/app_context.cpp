@@ -11,10 +11,6 @@ AppContext::AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSin
       children(std::move(settings.children)),
       stop_grace(settings.stop_grace) {}
 
-AppContext::AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> sink,
-                       boost::asio::any_io_executor executor)
-    : AppContext(std::move(state), std::move(sink), std::move(executor), core_settings(read_start_environment())) {}
-
 void EventSink::deliver_logs(const LogLines& logs) {
   for (const auto& line : logs.lines) {
     std::string json;

@@ -36,9 +36,6 @@ struct AppContext {
   AppContext() = default;
   AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> sink, boost::asio::any_io_executor executor,
              CoreSettings settings);
-  /// Settings taken from the process's environment as it is now; for callers that do not pass
-  /// their own yet.
-  AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> sink, boost::asio::any_io_executor executor);
 
   std::shared_ptr<AppState> state;
   std::shared_ptr<EventSink> sink;

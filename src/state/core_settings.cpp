@@ -21,12 +21,8 @@ constexpr const char* kToolDirs[] = {
     "/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin", "/usr/local/sbin",
     "/Applications/Docker.app/Contents/Resources/bin", "/Applications/OrbStack.app/Contents/MacOS/bin"};
 
-// The value of the first entry with the name, as getenv would find it.
 std::optional<std::string> value_of(const StartEnvironment& environment, std::string_view name) {
-  for (const auto& entry : environment.entries)
-    if (entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name))
-      return entry.substr(name.size() + 1);
-  return std::nullopt;
+  return environment.value(name);
 }
 
 // A value that goes into another variable: one that is not well-formed UTF-8 counts as unset.
@@ -36,19 +32,14 @@ std::string text_of(const StartEnvironment& environment, std::string_view name) 
   return *value;
 }
 
-std::optional<fs::path> home_dir(const StartEnvironment& environment) {
-  if (auto home = value_of(environment, "HOME"); home && !home->empty()) return fs::path(*home);
-  return environment.account_home;
-}
-
 // The platform's per-user configuration directory.
 std::optional<fs::path> user_config_dir(const StartEnvironment& environment) {
 #ifdef __APPLE__
-  if (auto home = home_dir(environment)) return *home / "Library" / "Application Support";
+  if (auto home = home_folder(environment)) return *home / "Library" / "Application Support";
   return std::nullopt;
 #else
   if (auto xdg = value_of(environment, "XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) return fs::path(*xdg);
-  if (auto home = home_dir(environment)) return *home / ".config";
+  if (auto home = home_folder(environment)) return *home / ".config";
   return std::nullopt;
 #endif
 }
@@ -87,6 +78,18 @@ ChildEnvironment child_environment(const StartEnvironment& environment) {
 }
 
 }  // namespace
+
+std::optional<std::string> StartEnvironment::value(std::string_view name) const {
+  for (const auto& entry : entries)
+    if (entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name))
+      return entry.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+std::optional<fs::path> home_folder(const StartEnvironment& environment) {
+  if (auto home = environment.value("HOME"); home && !home->empty()) return fs::path(*home);
+  return environment.account_home;
+}
 
 StartEnvironment read_start_environment() {
   StartEnvironment environment;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct StartEnvironment {
   std::vector<std::string> entries;
   /// The user's home folder from the user database, for when HOME says nothing.
   std::optional<std::filesystem::path> account_home;
+
+  /// The value of the first entry with the name, as getenv would find it.
+  std::optional<std::string> value(std::string_view name) const;
 };
 
 /// Reads the process's environment and the user's database entry. For the program's start, before
@@ -64,6 +68,9 @@ struct CoreSettings {
   std::shared_ptr<const ChildEnvironment> children;
   std::chrono::milliseconds stop_grace = kDefaultStopGrace;
 };
+
+/// The user's home folder: HOME, or the user database's entry when HOME is unset or empty.
+std::optional<std::filesystem::path> home_folder(const StartEnvironment& environment);
 
 /// The settings a core started in this environment works with.
 CoreSettings core_settings(const StartEnvironment& environment);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "models/models.hpp"
+#include "support/json.hpp"
 
 namespace corvel::host {
 namespace {

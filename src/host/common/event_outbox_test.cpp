@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "models/models.hpp"
+#include "support/json.hpp"
 
 namespace corvel::host {
 namespace {

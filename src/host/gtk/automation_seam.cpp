@@ -1,5 +1,7 @@
 #include "host/gtk/automation_seam.hpp"
 
+#include "host/common/host_services.hpp"
+
 namespace corvel::desktop {
 namespace {
 
@@ -35,7 +37,7 @@ Expected<std::string> AutomationSeam::serve(const std::string& name, const Json&
     }
     return std::string("null");
   }
-  return fail("host service " + name + " is not available here");
+  return fail(host::host_service_refusal(name));
 }
 
 std::optional<bool> AutomationSeam::confirm_asked(const Confirm& confirm) {

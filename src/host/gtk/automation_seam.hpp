@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/gtk/host_requests.hpp"
-#include "models/models.hpp"
+#include "support/json.hpp"
 #include "support/expected.hpp"
 
 namespace corvel::desktop {

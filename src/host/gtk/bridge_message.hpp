@@ -3,7 +3,7 @@
 #include <string_view>
 #include <variant>
 
-#include "models/models.hpp"
+#include "support/json.hpp"
 #include "support/expected.hpp"
 
 namespace corvel::desktop {

@@ -6,13 +6,13 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/common/host_services.hpp"
 #include "host/gtk/automation_seam.hpp"
 #include "host/gtk/bridge_channel.hpp"
 #include "host/gtk/bridge_message.hpp"
@@ -25,7 +25,7 @@
 #include "host/gtk/page_view.hpp"
 #include "host/gtk/view_drags.hpp"
 #include "host/gtk/window_chrome.hpp"
-#include "models/models.hpp"
+#include "support/json.hpp"
 #include "support/utf8.hpp"
 
 namespace corvel::desktop {
@@ -68,7 +68,6 @@ struct DesktopHost::Impl : std::enable_shared_from_this<Impl> {
   WebKitWebView* view = nullptr;
   std::string page_id;
   bool close_guard = false;
-  bool startup_mark = false;
   std::optional<Press> last_press;
   gint64 focused_at = 0;
   bool swallow_release = false;
@@ -255,15 +254,15 @@ void DesktopHost::Impl::receive(const std::string& text, PageReply reply) {
   std::visit(Overloaded{
                  [&](CallMessage& call) {
                    if (options.automation && AutomationSeam::is_automation_call(call.cmd)) {
-                     auto answer = automation.serve(call.cmd, call.args);
+                     auto answer = host::caught([&] { return automation.serve(call.cmd, call.args); });
                      reply.send(answer.ok(), answer ? *answer : answer.error());
                      return;
                    }
-                   if (is_host_service(call.cmd)) {
+                   if (host::is_host_service(call.cmd)) {
                      serve_host_request(call.cmd, call.args, std::move(reply));
                      return;
                    }
-                   const bool mark = startup_mark && call.cmd == "list_projects";
+                   const bool mark = options.startup_mark && call.cmd == "list_projects";
                    // The dispatcher's reply function must be copyable; the reply itself is sent
                    // (and so emptied) on the main thread, wherever the last copy goes.
                    dispatcher->dispatch(
@@ -301,7 +300,7 @@ void DesktopHost::Impl::adopt_page(const std::string& id) {
 }
 
 void DesktopHost::Impl::serve_host_request(const std::string& name, const Json& args, PageReply reply) {
-  auto request = decode_host_request(name, args);
+  auto request = host::caught([&] { return decode_host_request(name, args); });
   if (!request) {
     reply.error(request.error());
     return;
@@ -398,8 +397,6 @@ Expected<std::unique_ptr<DesktopHost>> DesktopHost::open(DesktopOptions options)
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a window: no display is available");
   auto impl = std::make_shared<Impl>();
   impl->options = options;
-  const char* mark = std::getenv("CORVEL_STARTUP_MARK");
-  impl->startup_mark = mark != nullptr && *mark != '\0';
   return std::unique_ptr<DesktopHost>(new DesktopHost(std::move(impl)));
 }
 
@@ -407,10 +404,16 @@ std::shared_ptr<EventSink> DesktopHost::events() const { return impl_->events->s
 
 Status DesktopHost::run(const CommandDispatcher& dispatcher) {
   impl_->dispatcher = &dispatcher;
-  if (auto built = impl_->build(); !built) return built;
+  if (auto built = impl_->build(); !built) return fail("cannot open the window: " + built.error());
   gtk_main();
   impl_->events->stop();
   return done();
+}
+
+void DesktopHost::stop() {
+  on_main([weak = std::weak_ptr<Impl>(impl_)] {
+    if (auto impl = weak.lock()) impl->end_window();
+  });
 }
 
 }  // namespace corvel::desktop

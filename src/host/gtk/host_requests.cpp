@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "host/common/host_services.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace corvel::desktop {
@@ -23,8 +24,6 @@ Expected<std::string> text_arg(const std::string& name, const char* key, const J
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
-
-bool is_host_service(std::string_view name) { return name.starts_with("host_"); }
 
 std::span<const std::string_view> granted_host_services() { return kGranted; }
 
@@ -63,7 +62,7 @@ Status check_openable_url(std::string_view url) {
 
 Expected<HostRequest> decode_host_request(const std::string& name, const Json& args) {
   if (std::find(kGranted.begin(), kGranted.end(), name) == kGranted.end())
-    return fail("host service " + name + " is not available here");
+    return fail(host::host_service_refusal(name));
 
   if (name == "host_open_url") {
     auto url = text_arg(name, "url", args);

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "models/models.hpp"
+#include "support/json.hpp"
 #include "support/expected.hpp"
 
 namespace corvel::desktop {
@@ -32,9 +32,6 @@ struct CloseWindow {};
 struct StartDrag {};
 
 using HostRequest = std::variant<PickFolder, Confirm, OpenUrl, WriteClipboard, SetCloseGuard, CloseWindow, StartDrag>;
-
-/// Calls whose name starts with "host_" are answered by the host, not by the core.
-bool is_host_service(std::string_view name);
 
 /// The granted host services, in the order the host registers them.
 std::span<const std::string_view> granted_host_services();

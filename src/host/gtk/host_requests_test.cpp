@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/common/host_services.hpp"
+
 namespace corvel::desktop {
 namespace {
 
@@ -17,9 +19,9 @@ TEST(HostRequests, AnythingNotGrantedIsRefusedByName) {
     EXPECT_EQ(error_of(name, "{\"url\":\"https://example.com\"}"),
               "host service " + std::string(name) + " is not available here");
   }
-  EXPECT_TRUE(is_host_service("host_list_folders"));
-  EXPECT_FALSE(is_host_service("list_projects"));
-  EXPECT_FALSE(is_host_service("Host_open_url"));
+  EXPECT_TRUE(host::is_host_service("host_list_folders"));
+  EXPECT_FALSE(host::is_host_service("list_projects"));
+  EXPECT_FALSE(host::is_host_service("Host_open_url"));
 }
 
 TEST(HostRequests, GrantedServicesDecodeTheirArguments) {

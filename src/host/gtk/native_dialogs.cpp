@@ -6,7 +6,7 @@
 
 #include "host/gtk/gobject_ref.hpp"
 #include "host/gtk/main_loop.hpp"
-#include "models/models.hpp"
+#include "support/json.hpp"
 #include "support/utf8.hpp"
 
 namespace corvel::desktop {

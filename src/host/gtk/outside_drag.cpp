@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "models/models.hpp"
+#include "support/json.hpp"
 #include "support/utf8.hpp"
 
 namespace corvel::desktop {

@@ -8,6 +8,7 @@
 #include "host/gtk/host_requests.hpp"
 #include "host/gtk/main_loop.hpp"
 #include "host/gtk/page_scheme.hpp"
+#include "host/common/page_files.hpp"
 
 namespace corvel::desktop {
 namespace {
@@ -24,11 +25,11 @@ bool starts_with(const char* text, const char* prefix) {
 
 void answer_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto answer = std::make_unique<SchemeResponse>(answer_page_request(path != nullptr ? path : ""));
-  const SchemeResponse& sent = *answer;
+  auto answer = std::make_unique<host::PageAnswer>(host::answer_page_request({path != nullptr ? path : ""}));
+  const host::PageAnswer& sent = *answer;
   // The bytes lend the answer's body and release the answer with themselves.
   Ref<GBytes, g_bytes_unref> bytes(
-      g_bytes_new_with_free_func(sent.body.data(), sent.body.size(), destroy_given<SchemeResponse>, give(std::move(answer))));
+      g_bytes_new_with_free_func(sent.body.data(), sent.body.size(), destroy_given<host::PageAnswer>, give(std::move(answer))));
   Ref<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   Ref<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(bytes.get())));
   webkit_uri_scheme_response_set_status(response.get(), sent.status, sent.reason);

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "lib/dispatcher.hpp"
-#include "models/models.hpp"
+#include "support/json.hpp"
 
 namespace corvel::web {
 

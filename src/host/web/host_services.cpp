@@ -1,17 +1,15 @@
 #include "host/web/host_services.hpp"
 
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "host/common/host_services.hpp"
 #include "support/os_error.hpp"
 #include "support/utf8.hpp"
 
@@ -21,17 +19,6 @@ namespace corvel::web {
 namespace {
 
 constexpr const char* kListFolders = "host_list_folders";
-
-Expected<std::string> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir)
-    return std::string(found->pw_dir);
-  return fail("Cannot find the home folder");
-}
 
 bool is_directory_entry(int dir_fd, const dirent& entry) {
   if (entry.d_type == DT_DIR) return true;
@@ -54,20 +41,18 @@ bool folder_order(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool is_host_service(const std::string& name) { return name.starts_with("host_"); }
-
-Expected<OrderedJson> call_host_service(const std::string& name, const Json& args) {
-  if (name == kListFolders) return list_folders(args);
-  return fail("host service " + name + " is not available here");
+Expected<OrderedJson> call_host_service(const std::string& name, const Json& args,
+                                        const std::optional<fs::path>& home) {
+  if (name == kListFolders) return list_folders(args, home);
+  return fail(host::host_service_refusal(name));
 }
 
-Expected<OrderedJson> list_folders(const Json& args) {
+Expected<OrderedJson> list_folders(const Json& args, const std::optional<fs::path>& home) {
   std::string requested;
   const auto it = args.is_object() ? args.find("path") : args.end();
   if (!args.is_object() || it == args.end() || it->is_null()) {
-    auto home = home_folder();
-    if (!home) return fail(home.error());
-    requested = home.value();
+    if (!home) return fail("Cannot find the home folder");
+    requested = home->string();
   } else if (it->is_string()) {
     requested = it->get<std::string>();
   } else {

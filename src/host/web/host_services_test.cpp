@@ -10,7 +10,6 @@ namespace corvel::web {
 namespace {
 
 namespace fs = std::filesystem;
-using corvel::testing::ScopedEnv;
 using corvel::testing::TempDir;
 
 class WebListFolders : public ::testing::Test {
@@ -30,7 +29,7 @@ class WebListFolders : public ::testing::Test {
 };
 
 TEST_F(WebListFolders, ListsVisibleSubFoldersSortedAsAFileBrowserDoes) {
-  const auto listed = list_folders(Json{{"path", root.path().string()}});
+  const auto listed = list_folders(Json{{"path", root.path().string()}}, root.path());
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(Json::parse(listed->dump()),
             (Json{{"path", root.path().string()},
@@ -52,7 +51,7 @@ TEST_F(WebListFolders, NormalisesThePathItAnswersFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
-    const auto listed = list_folders(Json{{"path", c.given}});
+    const auto listed = list_folders(Json{{"path", c.given}}, root.path());
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ((*listed)["path"], c.path);
     EXPECT_EQ(Json::parse((*listed)["parent"].dump()), c.parent);
@@ -60,14 +59,16 @@ TEST_F(WebListFolders, NormalisesThePathItAnswersFor) {
 }
 
 TEST_F(WebListFolders, NullOrAbsentPathMeansTheHomeFolder) {
-  ScopedEnv home("HOME", at("Alpha"));
   fs::create_directories(root / "Alpha/inside");
   for (const Json& args : {Json{{"path", nullptr}}, Json::object()}) {
-    const auto listed = list_folders(args);
+    const auto listed = list_folders(args, root / "Alpha");
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ((*listed)["path"], at("Alpha"));
     EXPECT_EQ(Json::parse((*listed)["folders"].dump()), (Json{"inside"}));
   }
+  const auto homeless = list_folders(Json::object(), std::nullopt);
+  ASSERT_FALSE(homeless);
+  EXPECT_EQ(homeless.error(), "Cannot find the home folder");
 }
 
 TEST_F(WebListFolders, RefusesWhatIsNotAReadableFolder) {
@@ -82,7 +83,7 @@ TEST_F(WebListFolders, RefusesWhatIsNotAReadableFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
-    const auto listed = list_folders(c.args);
+    const auto listed = list_folders(c.args, root.path());
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), c.error);
   }
@@ -90,11 +91,10 @@ TEST_F(WebListFolders, RefusesWhatIsNotAReadableFolder) {
 
 TEST(WebHostServices, OnlyTheFolderListIsGranted) {
   TempDir home;
-  ScopedEnv env("HOME", home.path().string());
-  EXPECT_TRUE(call_host_service("host_list_folders", Json::object()));
+  EXPECT_TRUE(call_host_service("host_list_folders", Json::object(), home.path()));
   for (const char* name : {"host_pick_folder", "host_confirm", "host_open_url", "host_write_clipboard",
                            "host_set_close_guard", "host_window_close", "host_window_start_drag", "host_"}) {
-    const auto answer = call_host_service(name, Json::object());
+    const auto answer = call_host_service(name, Json::object(), home.path());
     ASSERT_FALSE(answer) << name;
     EXPECT_EQ(answer.error(), std::string("host service ") + name + " is not available here");
   }

@@ -1,0 +1,29 @@
+#pragma once
+#include <memory>
+
+#include "lib/dispatcher.hpp"
+#include "state/app_context.hpp"
+#include "support/expected.hpp"
+
+namespace corvel::host {
+
+/// Where the page runs and reaches the core: the desktop window, or the loopback web host that
+/// a browser connects to. The program opens one, builds the core around its event sink, and
+/// runs it; both kinds are wired the same way.
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  /// Where the core's events go: the sink of its AppContext. Used from any thread.
+  virtual std::shared_ptr<EventSink> events() const = 0;
+
+  /// Serves the page, its calls going to the dispatcher, until the host ends. Runs on the
+  /// thread that opened the host; the dispatcher must outlive the call. Fails with a message
+  /// when the host cannot start serving.
+  virtual Status run(const CommandDispatcher& dispatcher) = 0;
+
+  /// Ends run(); may be called from any thread.
+  virtual void stop() = 0;
+};
+
+}  // namespace corvel::host
