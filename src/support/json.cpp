@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/utf8.hpp"
+
 namespace corvel {
 
 std::string compact(const OrderedJson& value) {
@@ -39,6 +41,19 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(text.data() + run, text.size() - run);
   out += '"';
+}
+
+void append_json_text(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text))
+    append_json_string(out, text);
+  else
+    append_json_string(out, lossy_utf8(text));
+}
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  append_json_text(out, text);
+  return out;
 }
 
 std::string describe_json(const Json& v) {

@@ -19,6 +19,12 @@ std::string indented(const OrderedJson& value);
 /// Appends a JSON string literal, escaped as the compact writer escapes it.
 void append_json_string(std::string& out, std::string_view text);
 
+/// Appends text as a JSON string literal; bytes that are not UTF-8 become U+FFFD, as the page
+/// would show them, so that what is sent is always valid JSON.
+void append_json_text(std::string& out, std::string_view text);
+/// The same, as a string of its own.
+std::string json_text(std::string_view text);
+
 /// How a JSON value is described in a type-mismatch message, e.g. `string "12"`.
 std::string describe_json(const Json& value);
 

@@ -15,5 +15,24 @@ TEST(Json, StrictParserRejectsDuplicateKeysAndTrailingText) {
   EXPECT_FALSE(parse_json_strict("[] x"));
 }
 
+TEST(Json, TextAlwaysBecomesAValidStringLiteral) {
+  const struct {
+    std::string text;
+    std::string literal;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c\n\x01", "\"a\\\"b\\\\c\\n\\u0001\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      // A cut multi-byte character and a stray byte each read as U+FFFD.
+      {"ab\xc3", "\"ab\xef\xbf\xbd\""},
+      {"\xff/x", "\"\xef\xbf\xbd/x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    EXPECT_EQ(json_text(c.text), c.literal);
+    EXPECT_EQ(Json::parse(json_text(c.text)).get<std::string>(), Json::parse(c.literal).get<std::string>());
+  }
+}
+
 }  // namespace
 }  // namespace corvel

@@ -26,7 +26,6 @@
 #include "host/gtk/view_drags.hpp"
 #include "host/gtk/window_chrome.hpp"
 #include "support/json.hpp"
-#include "support/utf8.hpp"
 
 namespace corvel::desktop {
 namespace {
@@ -37,12 +36,6 @@ constexpr guint kAutomationPaintMillis = 200;
 constexpr const char* kAutomationPaintScript =
     "document.body && (document.body.style.outlineColor ="
     " document.body.style.outlineColor === 'transparent' ? 'currentcolor' : 'transparent');";
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  append_json_string(out, is_valid_utf8(text) ? std::string(text) : lossy_utf8(text));
-  return out;
-}
 
 template <class... F>
 struct Overloaded : F... {
@@ -73,8 +66,11 @@ struct DesktopHost::Impl : std::enable_shared_from_this<Impl> {
   bool swallow_release = false;
   std::vector<SourceId> signal_sources;
   AutomationSeam automation;  // used only under --automation
+  // The WebDriver session, while it exists: its handler must not outlive this host.
+  GObject* automation_session = nullptr;
 
   ~Impl() {
+    forget_automation_session();
     events->stop();
     signal_sources.clear();
     if (window != nullptr) gtk_widget_destroy(window);
@@ -82,6 +78,12 @@ struct DesktopHost::Impl : std::enable_shared_from_this<Impl> {
 
   Status build();
   void connect_window();
+  void forget_automation_session() {
+    if (automation_session == nullptr) return;
+    g_signal_handlers_disconnect_by_data(automation_session, this);
+    g_object_remove_weak_pointer(automation_session, reinterpret_cast<gpointer*>(&automation_session));
+    automation_session = nullptr;
+  }
   void connect_view();
 
   // The bridge.
@@ -135,6 +137,7 @@ void DesktopHost::Impl::connect_window() {
                      g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(impl->view), impl);
                      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(impl->view), impl);
                      g_signal_handlers_disconnect_by_data(impl->view, impl);
+                     impl->forget_automation_session();
                      impl->events->drop_view();
                      impl->window = nullptr;
                      impl->view = nullptr;
@@ -184,6 +187,10 @@ void DesktopHost::Impl::connect_view() {
           webkit_application_info_set_name(info.get(), kProductName);
           webkit_application_info_set_version(info.get(), 0, 1, 0);
           webkit_automation_session_set_application_info(session, info.get());
+          auto* impl = static_cast<Impl*>(self);
+          impl->forget_automation_session();
+          impl->automation_session = G_OBJECT(session);
+          g_object_add_weak_pointer(impl->automation_session, reinterpret_cast<gpointer*>(&impl->automation_session));
           // The session drives the one window there is; it never opens another.
           g_signal_connect(session, "create-web-view",
                            to_callback(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
@@ -310,7 +317,7 @@ void DesktopHost::Impl::serve_host_request(const std::string& name, const Json& 
                  [&](const PickFolder&) {
                    if (options.automation) {
                      if (auto answer = automation.folder_asked()) {
-                       reply.ok(*answer ? json_string(**answer) : "null");
+                       reply.ok(*answer ? json_text(**answer) : "null");
                        return;
                      }
                    }

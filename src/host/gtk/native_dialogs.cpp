@@ -7,16 +7,9 @@
 #include "host/gtk/gobject_ref.hpp"
 #include "host/gtk/main_loop.hpp"
 #include "support/json.hpp"
-#include "support/utf8.hpp"
 
 namespace corvel::desktop {
 namespace {
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  append_json_string(out, is_valid_utf8(text) ? std::string(text) : lossy_utf8(text));
-  return out;
-}
 
 /// Dialog buttons read "_" as a mnemonic mark; the page's labels are plain text.
 std::string plain_label(const std::string& label) {
@@ -49,7 +42,7 @@ void pick_folder(GtkWindow* parent, PageReply reply) {
         std::string value = "null";
         if (response == GTK_RESPONSE_ACCEPT) {
           if (char* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            value = json_string(folder);
+            value = json_text(folder);
             g_free(folder);
           }
         }

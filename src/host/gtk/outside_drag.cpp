@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "support/json.hpp"
-#include "support/utf8.hpp"
 
 namespace corvel::desktop {
 
@@ -16,7 +15,7 @@ std::string OutsideDrag::paths_payload() const {
   std::string out = "{\"paths\":[";
   for (size_t i = 0; i < paths_.size(); ++i) {
     if (i > 0) out += ',';
-    append_json_string(out, is_valid_utf8(paths_[i]) ? paths_[i] : lossy_utf8(paths_[i]));
+    append_json_text(out, paths_[i]);
   }
   return out + "]}";
 }
@@ -44,6 +43,8 @@ OutsideDrag::Step OutsideDrag::motion() {
 
 OutsideDrag::Step OutsideDrag::paths(std::vector<std::string> paths) {
   Step step;
+  // The answer for a drag that has left since it was asked for: nothing to enter any more.
+  if (!inside_) return step;
   paths_ = std::move(paths);
   if (drop_pending_) {
     step.event = Event{"host-drop", paths_payload()};

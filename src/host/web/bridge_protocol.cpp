@@ -1,6 +1,5 @@
 #include "host/web/bridge_protocol.hpp"
 
-#include "support/utf8.hpp"
 
 namespace corvel::web {
 
@@ -29,7 +28,7 @@ std::string reply_text(const std::string& id, const CommandReply& reply) {
     out += reply.text.empty() ? std::string_view("null") : std::string_view(reply.text);
   } else {
     out += ",\"ok\":false,\"error\":";
-    append_json_string(out, is_valid_utf8(reply.text) ? reply.text : lossy_utf8(reply.text));
+    append_json_text(out, reply.text);
   }
   out += '}';
   return out;
