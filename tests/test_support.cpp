@@ -35,21 +35,6 @@ fs::path TempDir::write(const std::string& relative, const std::string& content)
   return p;
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-  if (value)
-    setenv(name_.c_str(), value->c_str(), 1);
-  else
-    unsetenv(name_.c_str());
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (previous_)
-    setenv(name_.c_str(), previous_->c_str(), 1);
-  else
-    unsetenv(name_.c_str());
-}
-
 StartEnvironment test_environment(const fs::path& home, const EnvChanges& changes) {
   StartEnvironment environment = read_start_environment();
   EnvChanges all{{"HOME", home.string()}, {"XDG_CONFIG_HOME", std::nullopt}};
