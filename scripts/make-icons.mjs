@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Draws the product mark (the page's logo: a light "C" on a dark rounded square with an amber
 // dot in its opening) and writes the program's icon set into icons/:
-//   32x32.png, 128x128.png, 128x128@2x.png, icon.icns, icon.ico
+//   "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns" and
+//   "icons/icon.ico" (into another folder when one is given).
 // The window's built-in 32 × 32 RGBA icon is taken from 32x32.png when the program is built.
 //
 //   node scripts/make-icons.mjs [output folder]

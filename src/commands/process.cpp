@@ -1,7 +1,5 @@
 #include "commands/process.hpp"
 
-#include "support/background_task.hpp"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +14,7 @@
 
 #include "commands/logs.hpp"
 #include "commands/storage.hpp"
+#include "support/background_task.hpp"
 #include "support/time_stamp.hpp"
 #include "support/line_splitter.hpp"
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -114,11 +115,9 @@ Expected<std::unique_ptr<host::Host>> open_web_host(uint16_t port, const HostSet
   options.port = port;
   options.home_folder = settings.home;
   options.stop_on_signals = true;
-  auto serving = std::make_shared<web::WebHost*>(nullptr);
-  options.on_first_signal = [serving](const AppContext& core) {
-    const size_t stopping = stop_all_services(core, core.stop_grace + std::chrono::milliseconds(500), [serving] {
-      (*serving)->stop();
-    });
+  options.on_first_signal = [](const AppContext& core, std::function<void()> end_serving) {
+    const size_t stopping =
+        stop_all_services(core, core.stop_grace + std::chrono::milliseconds(500), std::move(end_serving));
     if (stopping > 0) {
       std::cerr << "corvel: stopping " << stopping << " running service" << (stopping == 1 ? "" : "s")
                 << "; interrupt again to quit at once" << std::endl;
@@ -126,7 +125,6 @@ Expected<std::unique_ptr<host::Host>> open_web_host(uint16_t port, const HostSet
   };
   auto host = web::WebHost::open(std::move(options));
   if (!host) return fail(host.error());
-  *serving = host.value().get();
   std::cout << "Corvel is serving at " << host.value()->url() << std::endl;
   return std::unique_ptr<host::Host>(std::move(host).value());
 }

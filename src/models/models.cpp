@@ -204,7 +204,6 @@ OrderedJson to_json(const PortInfo& p) {
   return o;
 }
 
-
 void append_compact(std::string& out, const LogPayload& log) {
   out += "{\"serviceId\":";
   append_json_string(out, log.service_id);

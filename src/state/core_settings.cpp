@@ -35,7 +35,7 @@ std::string text_of(const StartEnvironment& environment, std::string_view name) 
 // The platform's per-user configuration directory.
 std::optional<fs::path> user_config_dir(const StartEnvironment& environment) {
 #ifdef __APPLE__
-  if (auto home = home_folder(environment)) return *home / "Library" / "Application Support";
+  if (auto home = home_folder(environment)) return *home / "Library/Application Support";
   return std::nullopt;
 #else
   if (auto xdg = value_of(environment, "XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) return fs::path(*xdg);

@@ -33,6 +33,10 @@ struct WebHost::Impl {
   asio::awaitable<void> accept_loop();
   /// Ends serving; unless at_once, the event streams first hand over what they still hold.
   void shutdown(bool at_once = false);
+  /// shutdown() from any thread.
+  void request_stop() {
+    asio::post(io, [this] { shutdown(); });
+  }
   void wait_for_signal();
 };
 
@@ -76,7 +80,7 @@ void WebHost::Impl::wait_for_signal() {
   signals.async_wait([this](const boost::system::error_code& error, int) {
     if (error || serving.stopping) return;
     if (++signals_seen == 1 && serving.options.on_first_signal && serving.dispatcher) {
-      serving.options.on_first_signal(serving.dispatcher->context());
+      serving.options.on_first_signal(serving.dispatcher->context(), [this] { request_stop(); });
       wait_for_signal();
       return;
     }
@@ -134,9 +138,6 @@ Status WebHost::run(const CommandDispatcher& dispatcher) {
   return done();
 }
 
-void WebHost::stop() {
-  Impl* host = impl_.get();
-  asio::post(host->io, [host] { host->shutdown(); });
-}
+void WebHost::stop() { impl_->request_stop(); }
 
 }  // namespace corvel::web

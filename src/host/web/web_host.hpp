@@ -28,10 +28,10 @@ struct WebHostOptions {
   /// End run() on SIGINT or SIGTERM. Taken over when the host opens, so that a signal sent as
   /// soon as the address is printed already ends the host cleanly.
   bool stop_on_signals = false;
-  /// With stop_on_signals: the first signal calls this with the core's context on the host's
-  /// loop instead of ending run(), and serving goes on until stop() is called; a second signal
-  /// ends run() at once.
-  std::function<void(const AppContext& core)> on_first_signal;
+  /// With stop_on_signals: the first signal calls this on the host's loop with the core's
+  /// context and a function that ends serving as stop() does (callable from any thread),
+  /// instead of ending run(); a second signal ends run() at once.
+  std::function<void(const AppContext& core, std::function<void()> end_serving)> on_first_signal;
 };
 
 /// `corvel --serve`: the page and the bridge on 127.0.0.1 only: calls and their replies over the
