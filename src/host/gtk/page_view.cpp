@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "host/common/page_files.hpp"
 #include "host/gtk/gobject_ref.hpp"
 #include "host/gtk/host_requests.hpp"
 #include "host/gtk/main_loop.hpp"
 #include "host/gtk/page_scheme.hpp"
-#include "host/common/page_files.hpp"
 
 namespace corvel::desktop {
 namespace {
