@@ -101,6 +101,76 @@ const std::vector<RuleCase> kRuleCases = {
      {{"Django", "python manage.py runserver", 8000}}},
 };
 
+// The port a server takes is the one its script names, when it names one.
+TEST(DetectAt, ScriptsThatNameTheirPort) {
+  const struct {
+    const char* package;
+    Found expected;
+  } cases[] = {
+      {R"({"devDependencies":{"vite":"5"},"scripts":{"dev":"vite --port 3333"}})", {"Frontend (Vite)", "npm run dev", 3333}},
+      {R"({"dependencies":{"next":"14"},"scripts":{"dev":"next dev -p 4000"}})", {"Frontend (Next.js)", "npm run dev", 4000}},
+      {R"({"dependencies":{"next":"14"},"scripts":{"dev":"next dev --turbopack --port=4100"}})", {"Frontend (Next.js)", "npm run dev", 4100}},
+      {R"({"dependencies":{"@strapi/strapi":"4"},"scripts":{"develop":"PORT=1400 strapi develop"}})", {"Strapi", "npm run develop", 1400}},
+      {R"({"scripts":{"dev":"PORT=8080 node server.js"}})", {kLabel, "npm run dev", 8080}},
+      {R"({"scripts":{"start":"node server.js --port=5000"}})", {kLabel, "npm start", 5000}},
+      {R"({"scripts":{"dev":"cross-env PORT='8081' nodemon app.js"}})", {kLabel, "npm run dev", 8081}},
+      {R"({"scripts":{"dev":"npm run build && http-server dist -p 9000"}})", {kLabel, "npm run dev", 9000}},
+      // Names that only look like a port leave the stack's own, or none.
+      {R"({"devDependencies":{"vite":"5"},"scripts":{"dev":"vite --port $PORT"}})", {"Frontend (Vite)", "npm run dev", 5173}},
+      {R"({"devDependencies":{"vite":"5"},"scripts":{"start":"vite --port 3333"}})", {"Frontend (Vite)", "npm run dev", 5173}},
+      {R"({"scripts":{"dev":"tsc -p tsconfig.json && node out/main.js"}})", {kLabel, "npm run dev", none}},
+      {R"({"scripts":{"dev":"docker run -p 8080:80 web"}})", {kLabel, "npm run dev", none}},
+      {R"({"scripts":{"dev":"PORT=99999 node app.js"}})", {kLabel, "npm run dev", none}},
+      {R"({"scripts":{"dev":"PORT=0 node app.js"}})", {kLabel, "npm run dev", none}},
+      {R"({"scripts":{"dev":"node app.js --port"}})", {kLabel, "npm run dev", none}},
+      {R"({"scripts":{"dev":["vite","--port","3333"]}})", {kLabel, "npm run dev", none}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    TempDir tmp;
+    build(tmp.path(), {file("package.json", c.package)});
+    std::vector<Service> out;
+    detect_at(tmp.path(), kLabel, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Found(out[0].name, out[0].command, out[0].port), c.expected);
+  }
+}
+
+// Debian and Ubuntu have no `python` unless a package adds one: a Python service then runs with
+// `python3`.
+TEST(DetectServices, PythonCommandFitsTheSearchPath) {
+  TempDir tmp;
+  build(tmp / "site", {file("manage.py")});
+  build(tmp / "tool", {file("pyproject.toml"), file("main.py")});
+  const auto program = [&](const std::string& dir, const std::string& name) {
+    const fs::path path = tmp.write("bin/" + dir + "/" + name, "#!/bin/sh\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return (tmp / "bin" / dir).string();
+  };
+  const std::string both = program("both", "python") + ":" + program("both", "python3");
+  const std::string only3 = program("only3", "python3");
+  const std::string only2 = program("only2", "python");
+  const std::string empty = (tmp / "bin" / "empty").string();
+  fs::create_directories(empty);
+  const struct {
+    std::string search_path;
+    const char* python;
+  } cases[] = {
+      {both, "python"}, {only3, "python3"}, {only2, "python"}, {empty, "python"}, {empty + ":" + only3, "python3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search_path);
+    const auto site = detect_services((tmp / "site").string(), c.search_path);
+    ASSERT_TRUE(site.ok());
+    ASSERT_EQ(site->services.size(), 1u);
+    EXPECT_EQ(site->services[0].command, std::string(c.python) + " manage.py runserver");
+    const auto tool = detect_services((tmp / "tool").string(), c.search_path);
+    ASSERT_TRUE(tool.ok());
+    ASSERT_EQ(tool->services.size(), 1u);
+    EXPECT_EQ(tool->services[0].command, std::string(c.python) + " main.py");
+  }
+}
+
 TEST(DetectAt, RuleTable) {
   for (const auto& c : kRuleCases) {
     SCOPED_TRACE(c.title);
@@ -160,7 +230,7 @@ TEST(DetectAt, NonUtf8FolderGivesLossyCwd) {
   EXPECT_EQ(out[0].cwd, (tmp.path().string() + "/caf\xEF\xBF\xBD"));
   EXPECT_EQ(out[0].folder_label, "café");
 
-  const auto result = detect_services(folder.string());
+  const auto result = detect_services(folder.string(), "");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->folder_label, "caf\xEF\xBF\xBD");
 }

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,6 +20,7 @@
 #include "support/background_task.hpp"
 #include "support/time_stamp.hpp"
 #include "support/line_splitter.hpp"
+#include "support/process_session.hpp"
 
 namespace asio = boost::asio;
 
@@ -41,6 +45,13 @@ std::vector<std::string> child_environment(const ChildEnvironment& inherited, co
   };
   if (service.env)
     for (const auto& [k, v] : *service.env) set(k, v);
+  // Dev servers print colour and Python prints at once only when they think a terminal reads
+  // them; a pipe gets neither unless asked. The user's own settings win.
+  const auto is_set = [&](const char* name) {
+    return std::any_of(vars.begin(), vars.end(), [&](const auto& entry) { return entry.first == name; });
+  };
+  if (!is_set("FORCE_COLOR") && !is_set("NO_COLOR")) vars.emplace_back("FORCE_COLOR", "1");
+  if (!is_set("PYTHONUNBUFFERED")) vars.emplace_back("PYTHONUNBUFFERED", "1");
   std::vector<std::string> entries;
   entries.reserve(vars.size());
   for (auto& [k, v] : vars) {
@@ -72,7 +83,18 @@ class Reservation {
   bool committed_ = false;
 };
 
-bool exited_cleanly(const Expected<int>& status) { return status && *status == 0; }
+// How a child that ended by itself ended, as its final state tells it.
+ServiceState ended_by_itself(const std::string& service_id, const Expected<int>& status) {
+  ServiceState state{.service_id = service_id, .status = ServiceStatus::Crashed};
+  if (!status) return state;  // the wait failed: nothing is known of how it ended
+  if (WIFEXITED(*status)) {
+    state.exit_code = WEXITSTATUS(*status);
+    if (*state.exit_code == 0) state.status = ServiceStatus::Stopped;
+  } else if (WIFSIGNALED(*status)) {
+    state.signal = signal_name(WTERMSIG(*status));
+  }
+  return state;
+}
 
 // Counts a watcher from its start until its final status is out. When the task pool ends
 // under a watcher that is still waiting (the program ends), its child is left running: the
@@ -105,22 +127,83 @@ void forget_child(const AppContext& ctx, const std::string& service_id, pid_t pi
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Checks often at first (a service that honours SIGTERM is gone within milliseconds), then
+// less and less, so a slow shutdown costs little.
+class Backoff {
+ public:
+  std::chrono::milliseconds next() {
+    const auto now = interval_;
+    interval_ = std::min(interval_ * 2, std::chrono::milliseconds(50));
+    return now;
+  }
+
+ private:
+  std::chrono::milliseconds interval_{1};
+};
+
+// Waits until the shell is reaped and no other process of its session runs, at most until
+// `deadline`. Answers whether the session is gone.
+asio::awaitable<bool> session_ended(const AppContext& ctx, Child& child, pid_t session, Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer tick(ctx.executor);
+  Backoff backoff;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) co_return false;
+    tick.expires_after(std::min<Clock::duration>(backoff.next(), deadline - now));
+    if (child.reaped())
+      co_await tick.async_wait(asio::use_awaitable);
+    else
+      co_await (child.wait() || tick.async_wait(asio::use_awaitable));
+    if (child.reaped() && live_session_members(session).empty()) co_return true;
+  }
+}
+
+// Ends every process of the service: the shell's group and whatever else runs in its session
+// (a grandchild that moved to a group of its own, say) get SIGTERM; what still runs when the
+// grace period is over gets SIGKILL. The service only counts as stopped once none is left, so
+// nothing of it holds a port or writes into a stopped service's log.
+asio::awaitable<void> end_session(const AppContext& ctx, Child& child, pid_t session) {
+  ::killpg(session, SIGTERM);  // a failure to send still gets the grace period
+  signal_session(session, SIGTERM, session);
+  // (Awaited into a variable: GCC 12 miscompiles a co_await inside an if condition here.)
+  const bool ended = co_await session_ended(ctx, child, session, Clock::now() + ctx.stop_grace);
+  if (ended) co_return;
+  ::killpg(session, SIGKILL);
+  signal_session(session, SIGKILL, session);
+  // A process that outlives SIGKILL for long is stuck in the kernel; nothing more can be done
+  // for it, so the wait is bounded.
+  co_await session_ended(ctx, child, session, Clock::now() + ctx.stop_grace);
+  if (!child.reaped()) co_await child.wait();
+}
+
+// Lets the run's drains hand over what the pipes still hold, so that its last lines come
+// before its final status. Bounded: a process outside the session may keep a pipe open.
+asio::awaitable<void> output_drained(const AppContext& ctx, const std::shared_ptr<std::atomic<int>>& open_streams) {
+  asio::steady_timer tick(ctx.executor);
+  Backoff backoff;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(250);
+  while (open_streams->load() > 0 && Clock::now() < deadline) {
+    tick.expires_after(backoff.next());
+    co_await tick.async_wait(asio::use_awaitable);
+  }
+}
+
 asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::unique_ptr<Child> child,
-                                   StopReceiver stop, pid_t pid) {
+                                   StopReceiver stop, pid_t pid, std::shared_ptr<std::atomic<int>> open_streams) {
   using namespace asio::experimental::awaitable_operators;
   WatcherScope scope(*ctx.state, *child);
-  ServiceStatus final_status = ServiceStatus::Stopped;
+  ServiceState final_state{.service_id = service_id, .status = ServiceStatus::Stopped};
   auto first = co_await (child->wait() || stop.wait());
-  if (first.index() == 0) {
-    final_status = exited_cleanly(std::get<0>(first)) ? ServiceStatus::Stopped : ServiceStatus::Crashed;
-  } else {
-    ::killpg(pid, SIGTERM);  // a failure to send still gets the grace period
-    asio::steady_timer grace(ctx.executor, ctx.stop_grace);
-    auto ended = co_await (child->wait() || grace.async_wait(asio::use_awaitable));
-    if (ended.index() == 1 && ::kill(pid, SIGKILL) == 0) co_await child->wait();
-  }
+  if (first.index() == 0)
+    final_state = ended_by_itself(service_id, std::get<0>(first));
+  else
+    co_await end_session(ctx, *child, pid);
+  co_await output_drained(ctx, open_streams);
   forget_child(ctx, service_id, pid);
-  emit_event(ctx, "service-status", ServiceState{service_id, final_status, std::nullopt, std::nullopt});
+  emit_event(ctx, "service-status", final_state);
   scope.finish();
 }
 
@@ -134,7 +217,23 @@ void deliver_lines(const AppContext& ctx, const std::string& service_id, const s
   lines.clear();
 }
 
-asio::awaitable<void> drain(AppContext ctx, UniqueFd fd, std::string service_id, std::string stream) {
+// Counts a stream as open until its drain ends, however it ends.
+class OpenStream {
+ public:
+  explicit OpenStream(std::shared_ptr<std::atomic<int>> open) : open_(std::move(open)) {}
+  OpenStream(const OpenStream&) = delete;
+  OpenStream& operator=(const OpenStream&) = delete;
+  ~OpenStream() {
+    if (open_) open_->fetch_sub(1);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> open_;
+};
+
+asio::awaitable<void> drain(AppContext ctx, UniqueFd fd, std::string service_id, std::string stream,
+                            std::shared_ptr<std::atomic<int>> open_streams) {
+  const OpenStream counted(std::move(open_streams));
   // A larger pipe lets a chatty child run ahead while a batch is being delivered.
   ::fcntl(fd.get(), F_SETPIPE_SZ, 1 << 20);
   asio::posix::stream_descriptor input(ctx.executor, fd.release());
@@ -161,8 +260,10 @@ Expected<Service> find_service(const ProjectStore& store, const std::string& ser
   return fail("service " + service_id + " not found");
 }
 
-void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_id, std::string stream) {
-  asio::co_spawn(ctx.executor, drain(ctx, std::move(read_end), service_id, stream),
+void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_id, std::string stream,
+                 std::shared_ptr<std::atomic<int>> open_streams) {
+  if (open_streams) open_streams->fetch_add(1);
+  asio::co_spawn(ctx.executor, drain(ctx, std::move(read_end), service_id, stream, std::move(open_streams)),
                  ReportFailure("reading " + stream + " of service " + service_id));
 }
 
@@ -174,7 +275,7 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
         if (children.contains(service_id))
           running = true;
         else
-          children.emplace(service_id, ChildHandle{std::nullopt, ServiceState{service_id, ServiceStatus::Starting, std::nullopt, std::nullopt}});
+          children.emplace(service_id, ChildHandle{std::nullopt, ServiceState{.service_id = service_id, .status = ServiceStatus::Starting}});
       }))
     return fail(err());
   if (running) return fail("service " + service_id + " is already running");
@@ -201,7 +302,8 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
   UniqueFd out = child->take_stdout();
   UniqueFd errors = child->take_stderr();
   StopSignal stop = make_stop_signal(ctx.executor);
-  const ServiceState state{service_id, ServiceStatus::Running, static_cast<uint32_t>(pid), time_stamp_now()};
+  const ServiceState state{
+      .service_id = service_id, .status = ServiceStatus::Running, .pid = static_cast<uint32_t>(pid), .started_at = time_stamp_now()};
 
   // On a failed lock the child is dropped here, which kills it, and the pipes close.
   if (!ctx.state->children.with([&](auto& children) {
@@ -211,17 +313,19 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
   reservation.commit();
 
   emit_event(ctx, "service-status", state);
-  spawn_drain(ctx, std::move(out), service_id, "stdout");
-  spawn_drain(ctx, std::move(errors), service_id, "stderr");
+  auto open_streams = std::make_shared<std::atomic<int>>(0);
+  spawn_drain(ctx, std::move(out), service_id, "stdout", open_streams);
+  spawn_drain(ctx, std::move(errors), service_id, "stderr", open_streams);
   ctx.state->watchers.fetch_add(1);
   // A watcher that fails must not leave the service shown as running for ever with nobody to
   // stop it or see it end: its process group goes, and the service ends as crashed.
-  asio::co_spawn(ctx.executor, exit_watcher(ctx, service_id, std::move(child), std::move(stop.receiver), pid),
+  asio::co_spawn(ctx.executor, exit_watcher(ctx, service_id, std::move(child), std::move(stop.receiver), pid, open_streams),
                  ReportFailure("watching service " + service_id, [ctx, service_id, pid](const std::string&) {
                    ::killpg(pid, SIGKILL);
+                   signal_session(pid, SIGKILL, pid);
                    forget_child(ctx, service_id, pid);
                    emit_event(ctx, "service-status",
-                              ServiceState{service_id, ServiceStatus::Crashed, std::nullopt, std::nullopt});
+                              ServiceState{.service_id = service_id, .status = ServiceStatus::Crashed});
                  }));
   return static_cast<uint32_t>(pid);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,9 +19,16 @@ namespace corvel {
 /// Starts a stored service's command through the shell and answers the shell's pid.
 Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id);
 
-/// Hands a stop request to the service's exit watcher; answers at once. The watcher sends the
-/// service's group SIGTERM, and its shell SIGKILL when the context's stop grace has passed.
+/// Hands a stop request to the service's exit watcher; answers at once. The watcher sends every
+/// process of the service's session SIGTERM, SIGKILL to those still running when the context's
+/// stop grace has passed, and reports "stopped" once none of them runs.
 Status stop_service(const AppContext& ctx, const std::string& service_id);
+
+/// The longest a stop can take with this grace: the grace, as long again for what SIGKILL leaves,
+/// and a moment for the last output.
+constexpr std::chrono::milliseconds longest_stop(std::chrono::milliseconds grace) {
+  return 2 * grace + std::chrono::milliseconds(500);
+}
 
 /// Sends every running service a stop request as stop_service does, also those whose start is
 /// under way, and calls `done` once every child has ended and its final status is out, or after
@@ -35,7 +43,9 @@ void leave_services_running(AppState& state);
 Expected<Service> find_service(const ProjectStore& store, const std::string& service_id);
 
 /// Starts a detached task that turns each line of a child's output stream into history and
-/// "service-log" events.
-void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_id, std::string stream);
+/// "service-log" events. `open_streams`, when given, counts the stream as open until the task
+/// ends.
+void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_id, std::string stream,
+                 std::shared_ptr<std::atomic<int>> open_streams = nullptr);
 
 }  // namespace corvel

@@ -109,7 +109,8 @@ TEST_F(Services, HelloRunsLogsAndStopsInOrder) {
   EXPECT_EQ(final_status(id), "stopped");
   EXPECT_EQ(wait_lines(id, 1), std::vector<std::string>{"hello"});
   const auto events = core.sink->events();
-  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].name, "service-log") << "the run's last line comes before its final status";
   EXPECT_EQ(events[0].name, "service-status");
   EXPECT_EQ(events[0].payload["status"], "running");
   EXPECT_EQ(events[0].payload["pid"], pid);
@@ -120,26 +121,45 @@ TEST_F(Services, HelloRunsLogsAndStopsInOrder) {
       EXPECT_EQ(e.payload["serviceId"], id);
     }
     if (is_final(e, id)) {
-      EXPECT_EQ(e.payload.size(), 2u) << "the final state has no pid or startedAt";
+      EXPECT_EQ(e.payload, Json::parse(R"({"serviceId":")" + id + R"(","status":"stopped","exitCode":0})"))
+          << "the final state has no pid or startedAt";
     }
   }
   EXPECT_EQ(core.value("list_running"), Json::array());
 }
 
-TEST_F(Services, HowAChildEndsDecidesItsFinalStatus) {
+TEST_F(Services, HowAChildEndsDecidesItsFinalStatusAndReason) {
   const struct {
     const char* command;
-    const char* status;
+    const char* final_state;  // without the service id
   } cases[] = {
-      {"exit 0", "stopped"},
-      {"exit 1", "crashed"},
-      {"kill -TERM $$", "crashed"},  // ended by a signal nobody in the core sent
-      {"kill -KILL $$", "crashed"},
+      {"exit 0", R"({"status":"stopped","exitCode":0})"},
+      {"exit 3", R"({"status":"crashed","exitCode":3})"},
+      {"kill -TERM $$", R"({"status":"crashed","signal":"SIGTERM"})"},  // a signal nobody in the core sent
+      {"kill -KILL $$", R"({"status":"crashed","signal":"SIGKILL"})"},
+      {"kill -SEGV $$", R"({"status":"crashed","signal":"SIGSEGV"})"},
   };
   for (const auto& c : cases) {
     const auto id = add(c.command);
     start(id);
-    EXPECT_EQ(final_status(id), c.status) << c.command;
+    final_status(id);
+    Json expected = Json::parse(c.final_state);
+    expected["serviceId"] = id;
+    for (const auto& e : core.sink->events())
+      if (is_final(e, id)) {
+        EXPECT_EQ(e.payload.size(), expected.size()) << c.command << ": " << e.payload;
+        EXPECT_EQ(Json(e.payload), expected) << c.command;
+      }
+  }
+  // A run ended by a stop request says nothing of how: the request ended it.
+  const auto asked = add("trap 'exit 7' TERM; echo ready; while :; do sleep 0.05; done");
+  start(asked);
+  wait_lines(asked, 1);
+  core.value("stop_service", R"({"serviceId":")" + asked + R"("})");
+  final_status(asked);
+  for (const auto& e : core.sink->events()) {
+    if (!is_final(e, asked)) continue;
+    EXPECT_EQ(e.payload, Json::parse(R"({"serviceId":")" + asked + R"(","status":"stopped"})"));
   }
 }
 
@@ -194,6 +214,71 @@ TEST_F(Services, ServiceIgnoringTermIsKilledAfterTheGraceAndRunningMeanwhile) {
   const pid_t again = start(id);
   EXPECT_NE(again, pid);
   core.value("stop_service", R"({"serviceId":")" + id + R"("})");
+}
+
+// Whatever a service left behind in its session is gone before the service counts as stopped:
+// nothing of a stopped service holds a port or writes into its log.
+TEST_F(Services, StopEndsEveryProcessOfTheSessionBeforeReportingStopped) {
+  const struct {
+    const char* what;
+    const char* grandchild;  // Python: prints its pid, then waits
+    bool outlives_term;
+  } cases[] = {
+      {"ignores SIGTERM in the shell's group", "signal.signal(signal.SIGTERM, signal.SIG_IGN)", true},
+      {"ignores SIGTERM in a group of its own", "os.setpgid(0, 0); signal.signal(signal.SIGTERM, signal.SIG_IGN)", true},
+      {"honours SIGTERM in a group of its own", "os.setpgid(0, 0)", false},
+  };
+  for (const auto& c : cases) {
+    const auto id = add(std::string("python3 -c 'import os, signal, time; ") + c.grandchild +
+                        "; print(os.getpid(), flush=True); time.sleep(60)' & wait");
+    start(id);
+    const auto lines = wait_lines(id, 1);
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    const pid_t grandchild = std::stoi(lines[0]);
+    ASSERT_TRUE(alive(grandchild)) << c.what;
+    const auto asked = std::chrono::steady_clock::now();
+    core.value("stop_service", R"({"serviceId":")" + id + R"("})");
+    ASSERT_EQ(final_status(id), "stopped") << c.what;
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_FALSE(alive(grandchild)) << c.what << ": still running when the service was reported stopped";
+    if (c.outlives_term)
+      EXPECT_GE(took, kGrace) << c.what << ": SIGKILL only once the grace is over";
+    else
+      EXPECT_LT(took, kGrace) << c.what << ": SIGTERM reached it outside the shell's group";
+    EXPECT_EQ(core.value("list_running"), Json::array());
+  }
+}
+
+TEST_F(Services, ChildrenAreAskedForColourAndUnbufferedOutput) {
+  const struct {
+    std::optional<std::map<std::string, std::string>> env;
+    const char* seen;
+  } cases[] = {
+      {std::nullopt, "color=1 no_color=- unbuffered=1"},
+      {std::map<std::string, std::string>{{"FORCE_COLOR", "0"}}, "color=0 no_color=- unbuffered=1"},
+      {std::map<std::string, std::string>{{"NO_COLOR", "1"}}, "color=- no_color=1 unbuffered=1"},
+      {std::map<std::string, std::string>{{"PYTHONUNBUFFERED", ""}}, "color=1 no_color=- unbuffered="},
+  };
+  const std::string report = R"(echo "color=${FORCE_COLOR--} no_color=${NO_COLOR--} unbuffered=${PYTHONUNBUFFERED--}")";
+  for (const auto& c : cases) {
+    const auto id = add(report, c.env);
+    start(id);
+    final_status(id);
+    EXPECT_EQ(wait_lines(id, 1), std::vector<std::string>{c.seen});
+  }
+  // NO_COLOR in the core's own environment is the user's wish too.
+  CoreFixture plain{{.home = home.path(), .env = {{"NO_COLOR", "1"}, {"FORCE_COLOR", std::nullopt}}, .stop_grace = kGrace}};
+  const auto id = add(report);
+  ASSERT_TRUE(plain.value("start_service", R"({"serviceId":")" + id + R"("})").is_number());
+  plain.sink->wait_for([&](const std::vector<Event>& events) {
+    for (const auto& e : events)
+      if (e.name == "service-log") return e.payload["line"] == "color=- no_color=1 unbuffered=1";
+    return false;
+  });
+  EXPECT_EQ(plain.sink->events_named("service-log").at(0).payload["line"], "color=- no_color=1 unbuffered=1");
+  plain.sink->wait_for([&](const std::vector<Event>& events) {
+    return std::any_of(events.begin(), events.end(), [&](const Event& e) { return is_final(e, id); });
+  });
 }
 
 TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {

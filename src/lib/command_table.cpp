@@ -54,8 +54,8 @@ std::vector<CommandSpec> core_commands() {
                      return as_result(delete_project(*ctx.store, a.text(0)));
                    })});
   table.push_back({"detect_services", {{"path", K::String}},
-                   blocking_handler([](const AppContext&, const CommandArgs& a) {
-                     return as_result(detect_services(a.text(0)));
+                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
+                     return as_result(detect_services(a.text(0), ctx.children->path));
                    })});
   table.push_back({"list_running", {}, blocking_handler([](const AppContext& ctx, const CommandArgs&) {
                      return as_result(list_running(*ctx.state));

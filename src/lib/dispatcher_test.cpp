@@ -86,8 +86,8 @@ TEST(Dispatcher, RunningStateCommands) {
   CoreFixture core;
   EXPECT_EQ(core.value("list_running"), Json::array());
   core.state->children.with([](auto& children) {
-    children["a"] = ChildHandle{std::nullopt, ServiceState{"a", ServiceStatus::Running, 10, "t1"}};
-    children["b"] = ChildHandle{std::nullopt, ServiceState{"b", ServiceStatus::Running, 11, "t2"}};
+    children["a"] = ChildHandle{std::nullopt, ServiceState{.service_id = "a", .status = ServiceStatus::Running, .pid = 10, .started_at = "t1"}};
+    children["b"] = ChildHandle{std::nullopt, ServiceState{.service_id = "b", .status = ServiceStatus::Running, .pid = 11, .started_at = "t2"}};
   });
   auto running = core.value("list_running");
   ASSERT_EQ(running.size(), 2u);

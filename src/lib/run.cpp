@@ -117,7 +117,7 @@ Expected<std::unique_ptr<host::Host>> open_web_host(uint16_t port, const HostSet
   options.stop_on_signals = true;
   options.on_first_signal = [](const AppContext& core, std::function<void()> end_serving) {
     const size_t stopping =
-        stop_all_services(core, core.stop_grace + std::chrono::milliseconds(500), std::move(end_serving));
+        stop_all_services(core, longest_stop(core.stop_grace), std::move(end_serving));
     if (stopping > 0) {
       std::cerr << "corvel: stopping " << stopping << " running service" << (stopping == 1 ? "" : "s")
                 << "; interrupt again to quit at once" << std::endl;

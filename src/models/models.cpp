@@ -183,6 +183,8 @@ OrderedJson to_json(const ServiceState& s) {
   o["status"] = status_text(s.status);
   if (s.pid) o["pid"] = *s.pid;
   if (s.started_at) o["startedAt"] = *s.started_at;
+  if (s.exit_code) o["exitCode"] = *s.exit_code;
+  if (s.signal) o["signal"] = *s.signal;
   return o;
 }
 

@@ -44,8 +44,12 @@ struct DetectionResult {
 struct ServiceState {
   std::string service_id;
   ServiceStatus status = ServiceStatus::Idle;
-  std::optional<uint32_t> pid;
-  std::optional<std::string> started_at;
+  std::optional<uint32_t> pid{};
+  std::optional<std::string> started_at{};
+  /// How a run that ended by itself ended: its exit code, or the name of the signal that ended
+  /// it ("SIGSEGV"). Neither for a run ended by a stop request.
+  std::optional<int> exit_code{};
+  std::optional<std::string> signal{};
   bool operator==(const ServiceState&) const = default;
 };
 

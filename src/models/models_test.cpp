@@ -18,10 +18,16 @@ TEST(Models, WritersKeepRecordKeyOrderAndLeaveOutEmptyOptionals) {
   EXPECT_EQ(to_compact(bare), R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":false})");
   Project p{"p1", "Shop", "#fff", {}, "2024-01-01T00:00:00+00:00"};
   EXPECT_EQ(to_compact(p), R"({"id":"p1","name":"Shop","color":"#fff","services":[],"createdAt":"2024-01-01T00:00:00+00:00"})");
-  EXPECT_EQ(to_compact(ServiceState{"s", ServiceStatus::Crashed, std::nullopt, std::nullopt}),
+  EXPECT_EQ(to_compact(ServiceState{.service_id = "s", .status = ServiceStatus::Crashed}),
             R"({"serviceId":"s","status":"crashed"})");
-  EXPECT_EQ(to_compact(ServiceState{"s", ServiceStatus::Running, 42, "t"}),
+  EXPECT_EQ(to_compact(ServiceState{.service_id = "s", .status = ServiceStatus::Running, .pid = 42, .started_at = "t"}),
             R"({"serviceId":"s","status":"running","pid":42,"startedAt":"t"})");
+  ServiceState ended{.service_id = "s", .status = ServiceStatus::Crashed};
+  ended.exit_code = 1;
+  EXPECT_EQ(to_compact(ended), R"({"serviceId":"s","status":"crashed","exitCode":1})");
+  ended.exit_code.reset();
+  ended.signal = "SIGSEGV";
+  EXPECT_EQ(to_compact(ended), R"({"serviceId":"s","status":"crashed","signal":"SIGSEGV"})");
   EXPECT_EQ(to_compact(PortInfo{5173, 7, "node", "[::1]"}), R"({"port":5173,"pid":7,"command":"node","address":"[::1]"})");
   EXPECT_EQ(to_compact(DetectionResult{"app", {}, {"w"}}), R"({"folderLabel":"app","services":[],"warnings":["w"]})");
 }

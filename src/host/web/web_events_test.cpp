@@ -27,7 +27,7 @@ TEST_F(WebHostTest, EventsReachEveryStreamInEmissionOrder) {
       for (size_t i = 0; i < kPerEmitter; ++i) emit_log(service, i);
     });
   for (auto& t : emitters) t.join();
-  emit_event(ctx, "service-status", ServiceState{"svc-a", ServiceStatus::Stopped, std::nullopt, std::nullopt});
+  emit_event(ctx, "service-status", ServiceState{.service_id = "svc-a", .status = ServiceStatus::Stopped});
 
   const auto until_status = [](const std::vector<std::string>& seen) {
     return !seen.empty() && seen.back() == "event:service-status:svc-a:stopped";
@@ -99,7 +99,7 @@ TEST_F(WebHostTest, APageThatFallsBehindGetsTheNewestLinesAndHowManyWereSkipped)
     fast_seen.insert(fast_seen.end(), got.begin(), got.end());
   }
   EXPECT_EQ(count_lines(fast_seen), emitted);
-  emit_event(ctx, "service-status", ServiceState{"flood", ServiceStatus::Stopped, std::nullopt, std::nullopt});
+  emit_event(ctx, "service-status", ServiceState{.service_id = "flood", .status = ServiceStatus::Stopped});
 
   const auto slow_seen = slow.read_until([](const auto& seen) {
     return !seen.empty() && seen.back() == "event:service-status:flood:stopped";

@@ -1,0 +1,22 @@
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace corvel {
+
+/// The processes of a session that still run, read from /proc. Zombies do not count: they have
+/// ended, and where nobody reaps orphans they would otherwise stay for ever.
+std::vector<pid_t> live_session_members(pid_t session);
+
+/// Sends `signal` to every live process of the session that is not in the process group
+/// `except_group` (pass 0 to spare none): the caller signals that group itself with killpg, so no
+/// process hears the signal twice. Each process is pinned through a pidfd before it is signalled,
+/// so a pid reused in the meantime is never hit. Answers how many processes were signalled.
+size_t signal_session(pid_t session, int signal, pid_t except_group = 0);
+
+/// "SIGSEGV" for 11; "SIGRTMIN+2" and "signal 99" where no short name exists.
+std::string signal_name(int signal);
+
+}  // namespace corvel
