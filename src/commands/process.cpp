@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -128,6 +129,7 @@ void forget_child(const AppContext& ctx, const std::string& service_id, pid_t pi
 }
 
 using Clock = std::chrono::steady_clock;
+
 
 // Checks often at first (a service that honours SIGTERM is gone within milliseconds), then
 // less and less, so a slow shutdown costs little.
@@ -387,6 +389,21 @@ size_t stop_all_services(const AppContext& ctx, std::chrono::milliseconds limit,
   });
   asio::co_spawn(ctx.executor, stop_all_then(ctx, limit, std::move(done)), ReportFailure("stopping every service"));
   return running;
+}
+
+void finish_stops(AppState& state, std::chrono::milliseconds limit) {
+  // A running service whose stop request was taken is being stopped until its watcher drops
+  // its handle, right before the final status.
+  const auto stopping = [&] {
+    bool any = false;
+    state.children.with([&](auto& children) {
+      for (const auto& [id, handle] : children)
+        any |= handle.service_state.status == ServiceStatus::Running && !handle.stop_signal;
+    });
+    return any;
+  };
+  const auto deadline = Clock::now() + limit;
+  while (stopping() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void leave_services_running(AppState& state) {

@@ -35,6 +35,11 @@ constexpr std::chrono::milliseconds longest_stop(std::chrono::milliseconds grace
 /// `limit` at the latest. Answers how many services were running. `done` runs on the pool.
 size_t stop_all_services(const AppContext& ctx, std::chrono::milliseconds limit, std::function<void()> done);
 
+/// For the program's end, before the task pool stops: waits until every stop under way has ended
+/// its service's processes, `limit` at the most. A service the user stopped on the way out must
+/// not live on because the program ended first; one nobody stopped is left alone.
+void finish_stops(AppState& state, std::chrono::milliseconds limit);
+
 /// For the program's end, after the task pool has stopped: lets go of every child's stop request
 /// without sending it, so that dropping the pool's waiting tasks does nothing to running children.
 void leave_services_running(AppState& state);

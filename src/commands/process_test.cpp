@@ -319,6 +319,27 @@ TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
   EXPECT_EQ(nothing.get_future().wait_for(3s), std::future_status::ready);
 }
 
+TEST_F(Services, StopsAskedOnTheWayOutFinishBeforeTheProgramEnds) {
+  const auto stubborn = add("trap '' TERM; echo ready; while :; do sleep 0.05; done");
+  const auto left = add("echo ready; exec sleep 30");
+  const pid_t stubborn_pid = start(stubborn);
+  const pid_t left_pid = start(left);
+  wait_lines(stubborn, 1);
+  wait_lines(left, 1);
+
+  // Nothing being stopped: nothing to wait for.
+  auto asked = std::chrono::steady_clock::now();
+  finish_stops(*core.ctx.state, longest_stop(kGrace));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
+
+  core.value("stop_service", R"({"serviceId":")" + stubborn + R"("})");
+  asked = std::chrono::steady_clock::now();
+  finish_stops(*core.ctx.state, longest_stop(kGrace));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kGrace);
+  EXPECT_FALSE(alive(stubborn_pid)) << "killed once its grace was over, not left behind";
+  EXPECT_TRUE(alive(left_pid)) << "a service nobody stopped is left alone";
+}
+
 TEST_F(Services, EndingTheCoreDoesNothingToRunningChildren) {
   // A second core, ended while one service runs and another is in its grace period after a
   // stop, as when the window closes.

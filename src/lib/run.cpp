@@ -90,15 +90,17 @@ struct HostSettings {
 };
 
 /// The core around the host's event sink, and the host run with it. When the host is done,
-/// the core's workers stop first: commands still running would hand their replies to a host
-/// that is going away. The tasks left waiting are then dropped without acting: running children
-/// are neither signalled nor awaited.
+/// the stops asked for on the way out (the quit question stops every running service) finish
+/// their work; then the core's workers stop: commands still running would hand their replies to
+/// a host that is going away. The tasks left waiting are then dropped without acting: children
+/// nobody asked to stop are neither signalled nor awaited.
 int run_core(host::Host& host, const CoreSettings& settings) {
   TaskPool pool;
   auto state = std::make_shared<AppState>();
   const AppContext ctx{state, host.events(), pool.executor(), settings};
   const CommandDispatcher dispatcher(ctx, core_commands());
   const Status ran = host.run(dispatcher);
+  if (host.finishes_stops_on_exit()) finish_stops(*state, longest_stop(settings.stop_grace));
   pool.stop();
   leave_services_running(*state);
   if (!ran) {

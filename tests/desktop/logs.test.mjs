@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, describe, test } from "node:test";
 import { corvelBinary, openWindow, waitFor } from "./window.mjs";
 
@@ -83,6 +84,57 @@ describe("the log panel in the desktop window", () => {
     const shots = join(dirname(corvelBinary), "screenshots");
     await mkdir(shots, { recursive: true });
     await writeFile(join(shots, "window-log-panel.png"), await window.screenshot());
+  });
+
+  test("marks where each run ended, says why a row crashed, and shows colour and Python output as written", async () => {
+    const picocolors = fileURLToPath(new URL("../../ui/node_modules/picocolors/picocolors.js", import.meta.url));
+    const runs = (home) =>
+      JSON.stringify([
+        {
+          id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e80",
+          name: "Real Runs",
+          services: [
+            {
+              id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e81",
+              name: "web",
+              // picocolors decides as Vite and Next do; Python holds its output back in a pipe
+              // unless told otherwise.
+              command: `node -e 'console.log(require(${JSON.stringify(picocolors)}).green("ready in 120 ms"))'; python3 -c 'import time; print("Watching for file changes"); time.sleep(60)'`,
+              cwd: home,
+              enabled: true,
+            },
+            { id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e82", name: "worker", command: "sleep 0.5; echo 'worker up'; kill -SEGV $$", cwd: home, enabled: true },
+          ],
+          createdAt: "2026-01-01T00:00:00+00:00",
+        },
+      ]);
+    const session = await openWindow({ store: runs });
+    opened.push(session);
+    const { window } = session;
+    await click(window, `//*[@role="button"][@aria-expanded="false"][contains(., "Real Runs")]`);
+
+    await click(window, `//li[@aria-label="worker"]//button[@aria-label="View logs"]`);
+    await click(window, `//li[@aria-label="worker"]//button[@aria-label="Start service"]`);
+    const ended = await waitFor(async () => {
+      const seen = await runsOf(window, "Logs · worker");
+      return seen && seen["— ended by SIGSEGV —"] ? seen : null;
+    }, "the end line of the crashed run");
+    assert.ok(ended["worker up"], "the run's line is there too");
+    assert.equal(
+      await waitFor(() => window.execute(`return document.querySelector('li[aria-label="worker"]').getAttribute("title");`), "the row's tooltip"),
+      "Ended by SIGSEGV",
+    );
+
+    await click(window, `//li[@aria-label="web"]//button[@aria-label="View logs"]`);
+    await click(window, `//li[@aria-label="web"]//button[@aria-label="Start service"]`);
+    const web = await waitFor(async () => {
+      const seen = await runsOf(window, "Logs · web");
+      return seen && seen["Watching for file changes"] ? seen : null;
+    }, "Python's line while it runs");
+    const [r, g, b] = web["ready in 120 ms"].match(/\d+/g).map(Number);
+    assert.ok(g > r + 50 && g > b, `picocolors' green drawn in ${web["ready in 120 ms"]}`);
+    await click(window, `//li[@aria-label="web"]//button[@aria-label="Stop service"]`);
+    await waitFor(async () => (await runsOf(window, "Logs · web"))?.["— stopped —"], "the end line of the stopped run");
   });
 
   test("answers the page's calls and stops another service during an endless flood", async () => {

@@ -24,6 +24,10 @@ class Host {
 
   /// Ends run(); may be called from any thread.
   virtual void stop() = 0;
+
+  /// Whether, once run() is over, the program lets the stops asked for on the way out finish
+  /// before it ends: the window's quit question stops the running services and closes at once.
+  virtual bool finishes_stops_on_exit() const { return true; }
 };
 
 }  // namespace corvel::host

@@ -58,6 +58,8 @@ class WebHost final : public host::Host {
   /// Ends run(); unless a second signal asked to end at once, the event streams first hand
   /// over what they still hold, for a second at most. May be called from any thread.
   void stop() override;
+  /// A first interrupt already waits for the stops it asks; a second one means "now".
+  bool finishes_stops_on_exit() const override { return false; }
   /// Bridge clients connected now.
   size_t client_count() const;
   /// Event streams open now.

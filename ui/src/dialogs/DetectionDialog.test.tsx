@@ -72,6 +72,31 @@ describe("DetectionDialog content", () => {
     expect(first.compareDocumentPosition(second) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
   });
 
+  it("says which projects already hold the folder, above the services, and still lets it be added", async () => {
+    const holding = (id: string, name: string, cwd: string): Project => ({
+      ...project(id, name),
+      services: [{ ...service("old", "npm start"), id: `old-${id}`, cwd }],
+    });
+    const api = { ...service("api", "cargo run"), cwd: "/work/shop/api", folderLabel: "shop/api" };
+    show({
+      detection: detection([service("shop", "npm run dev"), api]),
+      projects: [holding("p1", "Harbour", "/work/shop/api"), holding("p2", "Elsewhere", "/work/other"), holding("p3", "Shop", "/work/shop")],
+    });
+    const notices = [screen.getByText("shop is already in Harbour"), screen.getByText("shop is already in Shop")];
+    expect(screen.queryByText(/is already in Elsewhere/)).toBeNull();
+    const services = screen.getByRole("list", { name: "Detected services" });
+    for (const notice of notices) {
+      expect(notice.compareDocumentPosition(services) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    }
+    await userEvent.click(radio("Add to existing project"));
+    expect(submitButton()).toBeEnabled();
+  });
+
+  it("says nothing of other projects when none holds the folder", () => {
+    show();
+    expect(screen.queryByText(/is already in/)).toBeNull();
+  });
+
   it("without projects offers only a new project", () => {
     show({ projects: [] });
     expect(radio("Create new project")).toBeChecked();

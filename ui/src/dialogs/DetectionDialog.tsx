@@ -1,7 +1,7 @@
 // Review of a folder's detection: create a new project from it, or add its services to one that
 // exists. Open while the main view holds a detection.
 
-import { ChevronDown, FolderPlus, Plus, TriangleAlert } from "lucide-react";
+import { ChevronDown, FolderPlus, Info, Plus, TriangleAlert } from "lucide-react";
 import { useId, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../host/bridge";
 import { notify } from "../state/notificationStore";
@@ -14,6 +14,17 @@ export const NO_SERVICES_NOTICE =
   "No services detected in this folder. You can still create the project and add services manually.";
 
 type Mode = "new" | "existing";
+
+/**
+ * The projects that already run services in one of the detection's folders: adding the folder
+ * again would give them a second copy of each service (still allowed; the dialog says so).
+ */
+export function projectsHoldingFolder(detection: DetectionResult, projects: readonly Project[]): Project[] {
+  const folders = new Set(detection.services.map((service) => service.cwd));
+  return projects.filter((project) => project.services.some((service) => folders.has(service.cwd)));
+}
+
+export const alreadyInNotice = (folder: string, project: string) => `${folder} is already in ${project}`;
 
 export interface DetectionDialogViewProps {
   detection: DetectionResult | null;
@@ -123,6 +134,11 @@ export function DetectionDialogView({
     >
       {detection && (
         <ModalBody>
+          {projectsHoldingFolder(detection, projects).map((project) => (
+            <WarningNotice key={project.id} icon={<Info aria-hidden className="mt-0.5 size-3.5 shrink-0" />}>
+              {alreadyInNotice(detection.folderLabel, project.name)}
+            </WarningNotice>
+          ))}
           {n === 0 ? (
             <WarningNotice icon={<TriangleAlert aria-hidden className="mt-0.5 size-3.5 shrink-0" />}>
               {NO_SERVICES_NOTICE}

@@ -79,6 +79,33 @@ describe("LogPanel", () => {
     expect(text.indexOf("in both")).toBeLessThan(text.indexOf("newer"));
   });
 
+  it("writes a dim line where a run it was showing ended, also one that ended before the history came", async () => {
+    const history = deferred<LogPayload[]>();
+    const fake = installFakeHost("web", { get_recent_logs: () => history.promise });
+    render(<LogPanel service={service} onClose={() => {}} />);
+    act(() => {
+      fake.emit("service-log", log("boom"));
+      fake.emit("service-status", { serviceId: service.id, status: "crashed", signal: "SIGSEGV" });
+    });
+    await act(async () => history.resolve([log("boom")]));
+    act(() => {
+      fake.emit("service-status", { serviceId: service.id, status: "running", pid: 7, startedAt: "t" });
+      fake.emit("service-log", log("second run"));
+      fake.emit("service-status", { serviceId: service.id, status: "crashed", exitCode: 1 });
+      fake.emit("service-status", { serviceId: "svc-web", status: "stopped" });
+      fake.emit("service-log", log("third run"));
+      fake.emit("service-status", { serviceId: service.id, status: "stopped" });
+    });
+    await screen.findByText("— stopped —");
+    const text = screen.getByRole("region", { name: "Logs · api" }).textContent!;
+    const order = ["boom", "— ended by SIGSEGV —", "second run", "— exited with code 1 —", "third run", "— stopped —"];
+    const at = order.map((part) => text.indexOf(part));
+    expect(at.every((position) => position >= 0)).toBe(true);
+    expect([...at].sort((a, b) => a - b)).toEqual(at);
+    expect(screen.getAllByText("boom")).toHaveLength(1);
+    expect(screen.getAllByText(/^— /)).toHaveLength(3);
+  });
+
   it("clears the terminal but copies the core's whole history afterwards", async () => {
     const user = userEvent.setup();
     const fake = installFakeHost("desktop", {

@@ -7,9 +7,9 @@ import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { useEffect, useImperativeHandle, useRef, type Ref } from "react";
 import { backendClient } from "../state/backendClient";
-import type { LogPayload } from "../state/types";
+import type { LogPayload, ServiceState } from "../state/types";
 import { copyLogs } from "./copyLogs";
-import { formatLogLine } from "./formatLogLine";
+import { formatLogLine, runEndLine } from "./formatLogLine";
 import { createLineWriter, type LineWriter } from "./lineWriter";
 import { liveAfterHistory } from "./liveAfterHistory";
 import { registerLogWriter } from "./logFanout";
@@ -23,6 +23,10 @@ const IN_FLIGHT = 1000;
 // the terminal a redraw of its rows, and a flood at twenty redraws a second reads as well as
 // at sixty while leaving the page the time to take the flood off the bridge.
 const BATCH_INTERVAL_MS = 50;
+
+/** What waits for the history: a live line, or the end of a run. */
+type Held = { log: LogPayload } | { end: ServiceState };
+const isHeldLine = (entry: Held): entry is { log: LogPayload } => "log" in entry;
 
 export interface LogViewHandle {
   /** Erases the screen and scrollback; the core's history stays. */
@@ -100,32 +104,47 @@ export function LogView({ serviceId, ref }: { serviceId: string; ref?: Ref<LogVi
     view.current = { term, writer };
     let open = true;
 
-    // Live lines that arrive before the history wait for it, so that they follow it and the
-    // lines both hold show once.
-    let held: LogPayload[] | null = [];
+    // Live lines (and run ends) that arrive before the history wait for it, so that they follow
+    // it and the lines both hold show once.
+    let held: Held[] | null = [];
     // Lines the host skipped while the history was on its way: the gap lies before every held line.
     let heldSkips = 0;
     const write = (log: LogPayload) => writer.push(formatLogLine(log));
-    const unregister = registerLogWriter(
-      serviceId,
-      (log) => {
+    const writeEnd = (state: ServiceState) => writer.push(runEndLine(state));
+    const unregister = registerLogWriter(serviceId, {
+      line: (log) => {
         if (!held) return write(log);
-        held.push(log);
+        held.push({ log });
         if (held.length > SCROLLBACK) held.shift();
       },
-      (count) => {
+      skipped: (count) => {
         if (!held) return writer.skip(count);
-        heldSkips += count + held.length;
+        heldSkips += count + held.filter(isHeldLine).length;
         held = [];
       },
-    );
+      ended: (state) => {
+        if (!held) return writeEnd(state);
+        held.push({ end: state });
+      },
+    });
     const fill = (history: LogPayload[]) => {
       if (!open || !held) return;
-      const live = liveAfterHistory(history, held);
+      const heldLines = held.filter(isHeldLine).map((h) => h.log);
+      // The first `known` held lines are already in the history.
+      const known = heldLines.length - liveAfterHistory(history, heldLines).length;
+      const waiting = held;
       held = null;
       history.forEach(write);
       if (heldSkips > 0) writer.skip(heldSkips);
-      live.forEach(write);
+      let linesSeen = 0;
+      for (const entry of waiting) {
+        if (isHeldLine(entry)) {
+          if (linesSeen++ >= known) write(entry.log);
+        } else if (linesSeen >= known) {
+          // An end among lines the history already holds would stand after later lines: left out.
+          writeEnd(entry.end);
+        }
+      }
     };
     backendClient.getRecentLogs(serviceId).then(fill, () => {
       // Without its history the view still shows the live lines.

@@ -1,7 +1,9 @@
-import type { LogPayload } from "../state/types";
+import type { LogPayload, ServiceState } from "../state/types";
+import { runEnding } from "../views/projectDerived";
 
 const RED = "\x1b[31m";
 const RESET = "\x1b[0m";
+const DIM = "\x1b[2m";
 
 /**
  * The terminal text of one captured line: standard error in red, then every attribute reset so
@@ -9,4 +11,12 @@ const RESET = "\x1b[0m";
  */
 export function formatLogLine(log: LogPayload): string {
   return log.stream === "stderr" ? `${RED}${log.line}${RESET}` : log.line;
+}
+
+/**
+ * The dim line the page writes where a run it was showing ended ("— exited with code 1 —"), so
+ * that runs do not blur together. The page's own: the core's history never holds it.
+ */
+export function runEndLine(state: ServiceState): string {
+  return `${DIM}— ${runEnding(state)} —${RESET}`;
 }

@@ -13,7 +13,7 @@ const log = (serviceId: string, line: string): LogPayload => ({
 // The fan-out is page-wide: every test leaves no registration behind.
 const registrations: (() => void)[] = [];
 const register = (serviceId: string, into: string[]) => {
-  const end = registerLogWriter(serviceId, (l) => into.push(l.line));
+  const end = registerLogWriter(serviceId, { line: (l) => into.push(l.line) });
   registrations.push(end);
   return end;
 };
@@ -46,23 +46,33 @@ describe("the page-wide service-log fan-out", () => {
     expect(apiAgain).toEqual(["a1"]);
   });
 
-  it("hands skip counts to the views of their service, in their place among the lines", async () => {
+  it("hands skip counts and run ends to the views of their service, in their place among the lines", async () => {
     const fake = installFakeHost("web");
     const seen: string[] = [];
     const other: string[] = [];
     registrations.push(
-      registerLogWriter("web", (l) => seen.push(l.line), (n) => seen.push(`skipped ${n}`)),
-      registerLogWriter("api", (l) => other.push(l.line)),
+      registerLogWriter("web", {
+        line: (l) => seen.push(l.line),
+        skipped: (n) => seen.push(`skipped ${n}`),
+        ended: (state) => seen.push(`ended ${state.status} ${state.exitCode ?? state.signal ?? ""}`),
+      }),
+      registerLogWriter("api", { line: (l) => other.push(l.line) }),
     );
     await settle();
     fake.emit("service-log", log("web", "w1"));
     fake.emit("service-log-skipped", { serviceId: "web", count: 7 });
     fake.emit("service-log-skipped", { serviceId: "api", count: 3 }); // a view without a skip writer
     fake.emit("service-log", log("web", "w9"));
-    expect(seen).toEqual(["w1", "skipped 7", "w9"]);
+    // A run's start is no end; its final state is.
+    fake.emit("service-status", { serviceId: "web", status: "running", pid: 4, startedAt: "t" });
+    fake.emit("service-status", { serviceId: "web", status: "crashed", exitCode: 1 });
+    fake.emit("service-status", { serviceId: "api", status: "stopped" }); // a view without an end writer
+    fake.emit("service-status", { serviceId: "web", status: "crashed", signal: "SIGSEGV" });
+    expect(seen).toEqual(["w1", "skipped 7", "w9", "ended crashed 1", "ended crashed SIGSEGV"]);
     expect(other).toEqual([]);
     registrations.splice(0).forEach((end) => end());
     expect(fake.listenerCount("service-log-skipped")).toBe(0);
+    expect(fake.listenerCount("service-status")).toBe(0);
   });
 
   it("stops a closed view's lines at once and ends the subscription with the last view", async () => {

@@ -1,55 +1,63 @@
 // One "service-log" subscription for the whole page. Every captured line of every service
 // crosses the bridge once; here it goes straight to the writer of the open view of its service,
 // so an open view pays nothing for other services' lines, and no line touches React state.
-// Counts of lines the host skipped because the page fell behind go the same way.
+// Counts of lines the host skipped because the page fell behind go the same way, and so does
+// the end of a run (its final "service-status"), which arrives in its place after the run's
+// last lines.
 
 import { isInsideHost } from "../host/bridge";
 import { backendClient } from "../state/backendClient";
-import type { LogPayload, LogSkip } from "../state/types";
+import { isFinal } from "../state/runStates";
+import type { LogPayload, LogSkip, ServiceState } from "../state/types";
 
 export type LogWriter = (log: LogPayload) => void;
 /** Told how many lines were skipped, in their place among the lines. */
 export type SkipWriter = (count: number) => void;
+/** Told that a run ended, with its final state, after the run's last lines. */
+export type EndWriter = (state: ServiceState) => void;
 
-interface Registration {
-  write: LogWriter;
+export interface LogWriters {
+  line: LogWriter;
   skipped?: SkipWriter;
+  ended?: EndWriter;
 }
 
-const writers = new Map<string, Set<Registration>>();
+const writers = new Map<string, Set<LogWriters>>();
 let unsubscribe: (() => void) | null = null;
 
-function deliver(log: LogPayload) {
-  const forService = writers.get(log.serviceId);
-  if (!forService) return;
-  for (const entry of forService) entry.write(log);
-}
-
-function deliverSkip(skip: LogSkip) {
-  const forService = writers.get(skip.serviceId);
-  if (!forService) return;
-  for (const entry of forService) entry.skipped?.(skip.count);
+function forService(serviceId: string): Iterable<LogWriters> {
+  return writers.get(serviceId) ?? [];
 }
 
 function subscribeAll(): () => void {
-  const endLines = backendClient.onServiceLog(deliver);
-  const endSkips = backendClient.onServiceLogSkipped(deliverSkip);
+  const endLines = backendClient.onServiceLog((log) => {
+    for (const entry of forService(log.serviceId)) entry.line(log);
+  });
+  const endSkips = backendClient.onServiceLogSkipped((skip: LogSkip) => {
+    for (const entry of forService(skip.serviceId)) entry.skipped?.(skip.count);
+  });
+  const endRuns = backendClient.onServiceStatus((state) => {
+    if (!isFinal(state)) return;
+    for (const entry of forService(state.serviceId)) entry.ended?.(state);
+  });
   return () => {
     endLines();
     endSkips();
+    endRuns();
   };
 }
 
 /**
- * Hands every live line of `serviceId` to `write` until the returned function is called. The
- * page subscribes when the first writer registers and ends the subscription with the last one.
+ * Hands every live line of `serviceId` (and its skips and run ends) to `given` until the
+ * returned function is called. The page subscribes when the first writer registers and ends
+ * the subscription with the last one.
  */
-export function registerLogWriter(serviceId: string, write: LogWriter, skipped?: SkipWriter): () => void {
-  let forService = writers.get(serviceId);
-  if (!forService) writers.set(serviceId, (forService = new Set()));
-  // A new object, so that the same function registered twice is two registrations.
-  const entry: Registration = { write, skipped };
-  forService.add(entry);
+export function registerLogWriter(serviceId: string, given: LogWriters): () => void {
+  let set = writers.get(serviceId);
+  if (!set) writers.set(serviceId, (set = new Set()));
+  // A new object, so that the same writers registered twice are two registrations.
+  const entry: LogWriters = { ...given };
+  set.add(entry);
   // Outside the host there are no lines to follow.
   if (!unsubscribe && isInsideHost()) unsubscribe = subscribeAll();
 
@@ -57,9 +65,9 @@ export function registerLogWriter(serviceId: string, write: LogWriter, skipped?:
   return () => {
     if (!registered) return;
     registered = false;
-    const set = writers.get(serviceId);
-    set?.delete(entry);
-    if (set?.size === 0) writers.delete(serviceId);
+    const current = writers.get(serviceId);
+    current?.delete(entry);
+    if (current?.size === 0) writers.delete(serviceId);
     if (writers.size === 0 && unsubscribe) {
       unsubscribe();
       unsubscribe = null;

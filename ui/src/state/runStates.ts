@@ -27,7 +27,8 @@ export type RunStateWrite =
 
 export const emptyRunStates: RunStates = { states: {}, eventClock: 0, finalAt: {} };
 
-const isFinal = (state: ServiceState) => state.status === "stopped" || state.status === "crashed";
+/** A run's last state: it ended, by itself or on request. */
+export const isFinal = (state: ServiceState) => state.status === "stopped" || state.status === "crashed";
 
 /** Later states for the same id win. */
 export function statesById(states: ServiceState[]): Record<string, ServiceState> {

@@ -32,6 +32,9 @@ export interface ServiceState {
   status: ServiceStatus;
   pid?: number;
   startedAt?: string;
+  /** How a run that ended by itself ended: its exit code, or the signal that ended it. */
+  exitCode?: number;
+  signal?: string;
 }
 
 /** Lines of a service the page did not receive because it fell behind a flood. */

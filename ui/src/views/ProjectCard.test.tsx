@@ -245,6 +245,21 @@ describe("service rows", () => {
     expect(open).toHaveAttribute("title", "Open http://localhost:5173");
   });
 
+  it.each([
+    [{ exitCode: 1 }, "Exited with code 1"],
+    [{ exitCode: 0 }, "Exited with code 0"],
+    [{ signal: "SIGSEGV" }, "Ended by SIGSEGV"],
+  ])("a crashed row says how its run ended (%o)", async (ending, tooltip) => {
+    const { rerender } = renderCard({ states: { web: { serviceId: "web", status: "crashed", ...ending } } });
+    await userEvent.click(header());
+    expect(row("web")).toHaveAttribute("title", tooltip);
+    expect(row("web")).toHaveTextContent("Crashed");
+    // A failed start (the page's own "crashed") and a stopped run say nothing more.
+    rerender({ states: { web: { serviceId: "web", status: "crashed" }, api: { serviceId: "api", status: "stopped", exitCode: 0 } } });
+    expect(row("web")).not.toHaveAttribute("title");
+    expect(row("api")).not.toHaveAttribute("title");
+  });
+
   it("shows the uptime of a running service, refreshed every second, and the status otherwise", async () => {
     vi.useFakeTimers({ now: Date.parse("2024-05-03T12:00:00.000Z") });
     // Second timers of the rows: set and not yet cleared.

@@ -4,7 +4,7 @@ import { ExternalLink, Eye, Pencil, Play, Square, Trash2 } from "lucide-react";
 import { memo, useEffect, useState } from "react";
 import type { Service, ServiceState } from "../state/types";
 import { openServiceAddress } from "./cardHandlers";
-import { formatUptime, serviceAddress, statusOf } from "./projectDerived";
+import { crashReason, formatUptime, serviceAddress, statusOf } from "./projectDerived";
 import { stackStyleFor } from "./stackStyle";
 import { STATUS_LABELS, StatusDot } from "./StatusDot";
 
@@ -43,10 +43,13 @@ function ServiceRowView({ service, state, logsShown = false, onToggle, onViewLog
   const uptime = useUptime(state?.startedAt, running);
   const stack = stackStyleFor(`${service.name} ${service.command}`);
   const StackIcon = stack.icon;
+  // How the last run ended, for a row that says "Crashed"; the buttons keep their own tooltips.
+  const reason = crashReason(state);
 
   return (
     <li
       aria-label={service.name}
+      title={reason}
       className={`flex items-center gap-3 rounded-lg px-3 py-2 transition-colors ${
         service.enabled ? "hover:bg-grey-800/40" : "opacity-50"
       }`}

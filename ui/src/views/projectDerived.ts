@@ -106,3 +106,20 @@ export function selectedLogService(selected: string | null, services: readonly S
   if (selected === null) return null;
   return services.find((s) => s.id === selected) ?? null;
 }
+
+/**
+ * How a run ended, from its final state: "exited with code 1", "ended by SIGSEGV", or "stopped"
+ * for a run ended by a stop request (the core says nothing more then).
+ */
+export function runEnding(state: ServiceState): string {
+  if (state.exitCode !== undefined) return `exited with code ${state.exitCode}`;
+  if (state.signal !== undefined) return `ended by ${state.signal}`;
+  return "stopped";
+}
+
+/** The crashed row's tooltip: "Exited with code 1", "Ended by SIGSEGV"; none without a reason. */
+export function crashReason(state: ServiceState | undefined): string | undefined {
+  if (state?.status !== "crashed" || (state.exitCode === undefined && state.signal === undefined)) return undefined;
+  const ending = runEnding(state);
+  return ending.charAt(0).toUpperCase() + ending.slice(1);
+}

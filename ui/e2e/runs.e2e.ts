@@ -1,0 +1,154 @@
+// Services as real projects run them: how a run ended, in the log view and on its row; colour
+// and output that arrive as the service writes them; a stop that leaves nothing of the service
+// behind.
+
+import type { Page } from "@playwright/test";
+import { fileURLToPath } from "node:url";
+import { expect, test } from "./corvel";
+
+const PROJECT = "Harbour Shop";
+
+function store(services: { name: string; command: string }[]): string {
+  return JSON.stringify([
+    {
+      id: "5e2a9c1d-0000-4000-8000-000000000001",
+      name: PROJECT,
+      services: services.map((s, i) => ({
+        id: `5e2a9c1d-0000-4000-8000-00000000020${i}`,
+        name: s.name,
+        command: s.command,
+        cwd: "/tmp",
+        folderLabel: "shop",
+        enabled: true,
+      })),
+      createdAt: "2026-01-01T00:00:00+00:00",
+    },
+  ]);
+}
+
+const row = (page: Page, name: string) => page.getByRole("listitem", { name });
+const panel = (page: Page, name: string) => page.getByRole("region", { name: `Logs · ${name}` });
+
+async function open(page: Page, url: string) {
+  await page.setViewportSize({ width: 1280, height: 860 });
+  await page.goto(url);
+  await page.getByText(PROJECT, { exact: true }).click();
+}
+
+async function start(page: Page, name: string) {
+  await row(page, name).getByRole("button", { name: "Start service" }).click();
+}
+
+async function viewLogs(page: Page, name: string) {
+  await row(page, name).getByRole("button", { name: "View logs" }).click();
+  await expect(panel(page, name)).toBeVisible();
+  return panel(page, name);
+}
+
+const colourOf = (text: ReturnType<Page["getByText"]>) => text.evaluate((el) => getComputedStyle(el).color);
+
+test.describe("runs as they end", () => {
+  test("the log view marks where each run ended, and a crashed row says why", async ({ page, startCorvel }) => {
+    const corvel = await startCorvel(
+      store([
+        { name: "api", command: "sleep 0.5; echo 'listening on 4000'; sleep 0.1; echo 'TypeError: boom' >&2; exit 3" },
+        { name: "worker", command: "sleep 0.5; echo 'worker up'; kill -SEGV $$" },
+        { name: "web", command: "echo 'web ready'; exec sleep 60" },
+      ]),
+    );
+    await open(page, corvel.url);
+
+    const api = await viewLogs(page, "api");
+    await start(page, "api");
+    await expect(api.getByText("— exited with code 3 —", { exact: true })).toBeVisible();
+    await expect(row(page, "api")).toContainText("Crashed");
+    await expect(row(page, "api")).toHaveAttribute("title", "Exited with code 3");
+    // The end line comes after the run's last lines and is dim.
+    const text = (await api.textContent())!;
+    expect(text.indexOf("TypeError: boom")).toBeLessThan(text.indexOf("— exited with code 3 —"));
+    const dim = (await colourOf(api.getByText("— exited with code 3 —", { exact: true }))).match(/[\d.]+/g)!.map(Number);
+    expect(dim[3]).toBeLessThan(1);
+    await page.screenshot({ path: test.info().outputPath("crashed-run-log.png") });
+
+    // The page's own line: never in the core's history, so never copied.
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: corvel.origin });
+    await api.getByRole("button", { name: "Copy logs" }).click();
+    await expect(page.getByRole("status")).toHaveText("Copied 2 log lines");
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe("listening on 4000\nTypeError: boom");
+
+    const worker = await viewLogs(page, "worker");
+    await start(page, "worker");
+    await expect(worker.getByText("— ended by SIGSEGV —", { exact: true })).toBeVisible();
+    await expect(row(page, "worker")).toHaveAttribute("title", "Ended by SIGSEGV");
+
+    const web = await viewLogs(page, "web");
+    await start(page, "web");
+    await expect(web.getByText("web ready", { exact: true })).toBeVisible();
+    await row(page, "web").getByRole("button", { name: "Stop service" }).click();
+    await expect(web.getByText("— stopped —", { exact: true })).toBeVisible();
+    await expect(row(page, "web")).toContainText("Stopped");
+    await expect(row(page, "web")).not.toHaveAttribute("title");
+  });
+
+  test("a stop waits for a process that ignores SIGTERM and ends it", async ({ page, startCorvel }) => {
+    // A dev server behind a watcher: the server traps SIGTERM, as some do while they clean up.
+    const corvel = await startCorvel(
+      store([
+        {
+          name: "api",
+          command: "sh -c 'trap \"\" TERM; echo server $$ up; while :; do sleep 0.1; done' & wait",
+        },
+      ]),
+    );
+    await open(page, corvel.url);
+    const api = await viewLogs(page, "api");
+    await start(page, "api");
+    const up = api.getByText(/^server \d+ up$/);
+    await expect(up).toBeVisible();
+    const pid = Number((await up.textContent())!.match(/\d+/)![0]);
+
+    await row(page, "api").getByRole("button", { name: "Stop service" }).click();
+    await expect(api.getByText("— stopped —", { exact: true })).toBeVisible({ timeout: 15_000 });
+    const alive = await page.evaluate(
+      async () => (await window.__CORVEL_HOST__!.invoke("list_running", {})) as unknown[],
+    );
+    expect(alive).toEqual([]);
+    // Gone when the core said so, not merely orphaned.
+    let running = true;
+    try {
+      process.kill(pid, 0);
+    } catch {
+      running = false;
+    }
+    expect(running).toBe(false);
+  });
+});
+
+test.describe("output as the service writes it", () => {
+  test("a colour library colours its output, and Python's lines arrive while it runs", async ({ page, startCorvel }) => {
+    // picocolors decides as Vite and Next do: colour only when a terminal reads or FORCE_COLOR asks.
+    const picocolors = fileURLToPath(new URL("../node_modules/picocolors/picocolors.js", import.meta.url));
+    const corvel = await startCorvel(
+      store([
+        { name: "vite-like", command: `node -e 'console.log(require(${JSON.stringify(picocolors)}).green("ready in 120 ms"))'; exec sleep 60` },
+        { name: "django-like", command: "python3 -c 'import time; print(\"Watching for file changes\"); time.sleep(60)'" },
+      ]),
+    );
+    await open(page, corvel.url);
+
+    const vite = await viewLogs(page, "vite-like");
+    await start(page, "vite-like");
+    const ready = vite.getByText("ready in 120 ms", { exact: true });
+    await expect(ready).toBeVisible();
+    const [r, g, b] = (await colourOf(ready)).match(/\d+/g)!.map(Number) as [number, number, number];
+    expect(g).toBeGreaterThan(r + 50);
+    expect(g).toBeGreaterThan(b);
+
+    const django = await viewLogs(page, "django-like");
+    await start(page, "django-like");
+    // Still running: the line came before the process ended, not when its buffer was flushed.
+    await expect(django.getByText("Watching for file changes", { exact: true })).toBeVisible();
+    await expect(row(page, "django-like").getByRole("button", { name: "Stop service" })).toBeVisible();
+    for (const name of ["vite-like", "django-like"]) await row(page, name).getByRole("button", { name: "Stop service" }).click();
+  });
+});
