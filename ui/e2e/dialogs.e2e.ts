@@ -156,6 +156,47 @@ test.describe("detection dialog", () => {
   });
 });
 
+test.describe("detection that fits the machine", () => {
+  test("takes the port a script names, runs Python as python3 where python is missing, and says when a folder is already in a project", async ({
+    page,
+    startCorvel,
+  }) => {
+    // Debian's own search path: python3, no python.
+    const corvel = await startCorvel(undefined, { env: { PATH: "/usr/bin:/bin" } });
+    const root = await makeFolder(corvel.home, "harbour", {
+      "package.json": packageJson({ devDependencies: { vite: "^5.0.0" }, scripts: { dev: "vite --port 3333" } }),
+      "api/manage.py": "",
+      "api/package.json": packageJson({ scripts: { start: "PORT=8080 node server.js" } }),
+    });
+    await page.goto(corvel.url);
+    await addFolder(page, corvel.home, "harbour");
+    const dialog = page.getByRole("dialog", { name: "Folder analyzed" });
+    await expect(dialog.getByRole("list", { name: "Detected services" }).getByRole("listitem")).toHaveText([
+      "Frontend (Vite)npm run dev",
+      "harbour/apinpm start",
+      "Djangopython3 manage.py runserver",
+    ]);
+    await expect(dialog.getByText(/is already in/)).toHaveCount(0);
+    await dialog.getByRole("button", { name: "Create project" }).click();
+    await expect(dialog).toHaveCount(0);
+    const projects = await listProjects(page);
+    expect(projects[0]!.services.map((s) => [s.command, s.cwd, s.port ?? null])).toEqual([
+      ["npm run dev", root, 3333],
+      ["npm start", join(root, "api"), 8080],
+      ["python3 manage.py runserver", join(root, "api"), 8000],
+    ]);
+
+    // The same folder again: the dialog says where it already is, and still lets it be added.
+    await addFolder(page, corvel.home, "harbour");
+    await expect(dialog.getByText("harbour is already in harbour", { exact: true })).toBeVisible();
+    await page.screenshot({ path: test.info().outputPath("detection-already-in.png") });
+    await dialog.getByRole("radio", { name: "Add to existing project" }).check();
+    await dialog.getByRole("button", { name: "Add folder" }).click();
+    await expect(dialog).toHaveCount(0);
+    expect((await listProjects(page))[0]!.services).toHaveLength(6);
+  });
+});
+
 test.describe("detection dialog failures", () => {
   test("a refused add shows the core's text and keeps the dialog open with its choice", async ({ page, startCorvel }) => {
     const corvel = await startCorvel(

@@ -3,6 +3,7 @@
 // behind.
 
 import type { Page } from "@playwright/test";
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { expect, test } from "./corvel";
 
@@ -43,6 +44,16 @@ async function viewLogs(page: Page, name: string) {
   await row(page, name).getByRole("button", { name: "View logs" }).click();
   await expect(panel(page, name)).toBeVisible();
   return panel(page, name);
+}
+
+/** The state letter of a process from /proc (R, S, Z, ...), or null once it is gone. */
+function processState(pid: number): string | null {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3);
+  } catch {
+    return null;
+  }
 }
 
 const colourOf = (text: ReturnType<Page["getByText"]>) => text.evaluate((el) => getComputedStyle(el).color);
@@ -113,14 +124,9 @@ test.describe("runs as they end", () => {
       async () => (await window.__CORVEL_HOST__!.invoke("list_running", {})) as unknown[],
     );
     expect(alive).toEqual([]);
-    // Gone when the core said so, not merely orphaned.
-    let running = true;
-    try {
-      process.kill(pid, 0);
-    } catch {
-      running = false;
-    }
-    expect(running).toBe(false);
+    // Gone when the core said so, not merely orphaned. An ended process may stay a zombie where
+    // nobody reaps orphans: that counts as gone.
+    expect(processState(pid)).not.toMatch(/^[RSDT]$/);
   });
 });
 
