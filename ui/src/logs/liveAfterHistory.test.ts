@@ -32,6 +32,14 @@ describe("liveAfterHistory", () => {
     expect(liveAfterHistory([tick1, tick2], [tick2])).toEqual([]);
   });
 
+  it("shows a read that both hold once, blank lines and all", () => {
+    // npm's script header: one read, blank lines before and after.
+    const read = ["", "> app@0.0.0 dev", "> vite", ""].map((line) => at(6, line));
+    const ready = at(7, "ready in 783 ms");
+    expect(liveAfterHistory(read, read)).toEqual([]);
+    expect(liveAfterHistory([a, ...read], [...read, ready])).toEqual([ready]);
+  });
+
   it("never drops a held line the history lacks when one read repeats a line", () => {
     // "x" twice from one read: same time stamp, same text. The history ends at the first.
     const x = at(5, "x");

@@ -5,14 +5,15 @@ const same = (a: LogPayload, b: LogPayload) =>
 
 /**
  * The live lines, received while the history request was in flight, that the history does not
- * hold yet. The core stores each line before it emits it, so the lines both hold are a start of
- * the held ones and an end of the history. Lines of one read share a time stamp, so identical
- * payloads occur: the shortest overlap that fits is taken, which may show a line twice but
- * never drops one the history lacks.
+ * hold yet. The lines both hold are a start of the held ones and an end of the history. Lines of
+ * one read share a time stamp, so identical payloads occur (blank lines above all); but the
+ * history holds each read whole or not at all, and lines of different reads differ in their
+ * time stamps, so the longest overlap that fits is the true one. (The shortest showed every
+ * repeated line of the last read twice: npm's blank line around its script header, say.)
  */
 export function liveAfterHistory(history: readonly LogPayload[], held: readonly LogPayload[]): LogPayload[] {
   const longest = Math.min(history.length, held.length);
-  for (let k = 1; k <= longest; k++) {
+  for (let k = longest; k >= 1; k--) {
     if (overlaps(history, held, k)) return held.slice(k);
   }
   // None of the held lines made it into the history: all of them came later.
