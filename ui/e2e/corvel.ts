@@ -90,4 +90,26 @@ export const test = base.extend<Fixtures>({
   },
 });
 
+/**
+ * A store file with one project of the given services, all in /tmp under one folder "shop".
+ * `idBase` is a UUID without its last two digits; projects and services count on from it.
+ */
+export function oneProjectStore(name: string, services: { name: string; command: string }[], idBase: string): string {
+  return JSON.stringify([
+    {
+      id: `${idBase}01`,
+      name,
+      services: services.map((s, i) => ({
+        id: `${idBase}${String(10 + i).padStart(2, "0")}`,
+        name: s.name,
+        command: s.command,
+        cwd: "/tmp",
+        folderLabel: "shop",
+        enabled: true,
+      })),
+      createdAt: "2026-01-01T00:00:00+00:00",
+    },
+  ]);
+}
+
 export { expect } from "@playwright/test";

@@ -2,7 +2,7 @@
 // back from the terminal's rendered rows and from the clipboard.
 
 import type { Locator, Page } from "@playwright/test";
-import { expect, test } from "./corvel";
+import { expect, oneProjectStore, test } from "./corvel";
 
 const PROJECT = "Harbour Shop";
 
@@ -11,23 +11,7 @@ interface ServiceSpec {
   command: string;
 }
 
-function store(services: ServiceSpec[]): string {
-  return JSON.stringify([
-    {
-      id: "7d1c2b3a-0000-4000-8000-000000000001",
-      name: PROJECT,
-      services: services.map((s, i) => ({
-        id: `7d1c2b3a-0000-4000-8000-00000000010${i}`,
-        name: s.name,
-        command: s.command,
-        cwd: "/tmp",
-        folderLabel: "shop",
-        enabled: true,
-      })),
-      createdAt: "2026-01-01T00:00:00+00:00",
-    },
-  ]);
-}
+const store = (services: ServiceSpec[]) => oneProjectStore(PROJECT, services, "7d1c2b3a-0000-4000-8000-0000000001");
 
 /** Opens the page on the stored services and expands their project's card. */
 async function openProject(page: Page, startCorvel: (store?: string) => Promise<{ url: string; origin: string }>, services: ServiceSpec[]) {

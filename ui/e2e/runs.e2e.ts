@@ -5,27 +5,12 @@
 import type { Page } from "@playwright/test";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { expect, test } from "./corvel";
+import { expect, oneProjectStore, test } from "./corvel";
 
 const PROJECT = "Harbour Shop";
 
-function store(services: { name: string; command: string }[]): string {
-  return JSON.stringify([
-    {
-      id: "5e2a9c1d-0000-4000-8000-000000000001",
-      name: PROJECT,
-      services: services.map((s, i) => ({
-        id: `5e2a9c1d-0000-4000-8000-00000000020${i}`,
-        name: s.name,
-        command: s.command,
-        cwd: "/tmp",
-        folderLabel: "shop",
-        enabled: true,
-      })),
-      createdAt: "2026-01-01T00:00:00+00:00",
-    },
-  ]);
-}
+const store = (services: { name: string; command: string }[]) =>
+  oneProjectStore(PROJECT, services, "5e2a9c1d-0000-4000-8000-0000000002");
 
 const row = (page: Page, name: string) => page.getByRole("listitem", { name });
 const panel = (page: Page, name: string) => page.getByRole("region", { name: `Logs · ${name}` });
