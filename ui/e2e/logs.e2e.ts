@@ -139,6 +139,8 @@ test.describe("log viewer", () => {
     await new Promise((r) => setTimeout(r, 3000));
     await cdp.send("Page.setWebLifecycleState", { state: "active" });
     await expect(logs.getByText("flood 100000", { exact: true })).toBeVisible({ timeout: 30_000 });
+    // The run's end comes last; once it is drawn nothing more arrives to move the rows under us.
+    await expect(logs.getByText("— exited with code 0 —", { exact: true })).toBeVisible();
 
     const skipped = logs.getByText(/^… [\d,]+ lines? skipped …$/);
     await logs.getByText("flood 100000", { exact: true }).click({ force: true });
