@@ -11,7 +11,7 @@ import type { LogPayload, ServiceState } from "../state/types";
 import { copyLogs } from "./copyLogs";
 import { formatLogLine, runEndLine } from "./formatLogLine";
 import { createLineWriter, type LineWriter } from "./lineWriter";
-import { liveAfterHistory } from "./liveAfterHistory";
+import { HistoryWait, isHeldLine } from "./historyWait";
 import { registerLogWriter } from "./logFanout";
 
 const BACKGROUND = "#09090b";
@@ -23,10 +23,6 @@ const IN_FLIGHT = 1000;
 // the terminal a redraw of its rows, and a flood at twenty redraws a second reads as well as
 // at sixty while leaving the page the time to take the flood off the bridge.
 const BATCH_INTERVAL_MS = 50;
-
-/** What waits for the history: a live line, or the end of a run. */
-type Held = { log: LogPayload } | { end: ServiceState };
-const isHeldLine = (entry: Held): entry is { log: LogPayload } => "log" in entry;
 
 export interface LogViewHandle {
   /** Erases the screen and scrollback; the core's history stays. */
@@ -106,44 +102,23 @@ export function LogView({ serviceId, ref }: { serviceId: string; ref?: Ref<LogVi
 
     // Live lines (and run ends) that arrive before the history wait for it, so that they follow
     // it and the lines both hold show once.
-    let held: Held[] | null = [];
-    // Lines the host skipped while the history was on its way: the gap lies before every held line.
-    let heldSkips = 0;
+    let waiting: HistoryWait | null = new HistoryWait(SCROLLBACK);
     const write = (log: LogPayload) => writer.push(formatLogLine(log));
     const writeEnd = (state: ServiceState) => writer.push(runEndLine(state));
     const unregister = registerLogWriter(serviceId, {
-      line: (log) => {
-        if (!held) return write(log);
-        held.push({ log });
-        if (held.length > SCROLLBACK) held.shift();
-      },
-      skipped: (count) => {
-        if (!held) return writer.skip(count);
-        heldSkips += count + held.filter(isHeldLine).length;
-        held = [];
-      },
-      ended: (state) => {
-        if (!held) return writeEnd(state);
-        held.push({ end: state });
-      },
+      line: (log) => (waiting ? waiting.line(log) : write(log)),
+      skipped: (count) => (waiting ? waiting.skipped(count) : writer.skip(count)),
+      ended: (state) => (waiting ? waiting.end(state) : writeEnd(state)),
     });
     const fill = (history: LogPayload[]) => {
-      if (!open || !held) return;
-      const heldLines = held.filter(isHeldLine).map((h) => h.log);
-      // The first `known` held lines are already in the history.
-      const known = heldLines.length - liveAfterHistory(history, heldLines).length;
-      const waiting = held;
-      held = null;
+      if (!open || !waiting) return;
+      const { skipped, entries } = waiting.release(history);
+      waiting = null;
       history.forEach(write);
-      if (heldSkips > 0) writer.skip(heldSkips);
-      let linesSeen = 0;
-      for (const entry of waiting) {
-        if (isHeldLine(entry)) {
-          if (linesSeen++ >= known) write(entry.log);
-        } else if (linesSeen >= known) {
-          // An end among lines the history already holds would stand after later lines: left out.
-          writeEnd(entry.end);
-        }
+      if (skipped > 0) writer.skip(skipped);
+      for (const entry of entries) {
+        if (isHeldLine(entry)) write(entry.log);
+        else writeEnd(entry.end);
       }
     };
     backendClient.getRecentLogs(serviceId).then(fill, () => {

@@ -160,6 +160,18 @@ describe("rename", () => {
     expect(screen.getByRole("button", { expanded: false })).toBeInTheDocument();
   });
 
+  it("an untouched commit of a stored name longer than the field sends nothing", async () => {
+    const user = userEvent.setup();
+    const long = "Harbour ".repeat(12).trim();
+    const { props } = renderCard({ project: { ...shop, name: long } });
+    await user.click(screen.getByRole("button", { name: "Rename project" }));
+    const field = screen.getByRole("textbox", { name: "Project name" });
+    expect(field).toHaveValue(long.slice(0, 80));
+    await user.keyboard("{Enter}");
+    expect(props.onRenameProject).not.toHaveBeenCalled();
+    expect(screen.getByRole("heading", { name: long })).toBeVisible();
+  });
+
   it("keeps the field until the rename has finished, then shows the name the project has", async () => {
     const user = userEvent.setup();
     const answer = deferred<void>();

@@ -58,6 +58,9 @@ export function ProjectCard({
   const [logsServiceId, setLogsServiceId] = useState<string | null>(null);
   const [renaming, setRenaming] = useState(false);
   const [typedName, setTypedName] = useState(project.name);
+  // What the field held when renaming began: committing it untouched is a cancel, also when a
+  // stored name longer than the field allows had to be cut to fit.
+  const renameStart = useRef("");
   // Blur follows Enter and Escape; the mode keeps it from committing a second time.
   const renameMode = useRef<RenameMode>("off");
   // Each rename gets a number, so a slow answer to an earlier one never ends a later one.
@@ -89,7 +92,8 @@ export function ProjectCard({
   }, [renaming]);
 
   const startRename = () => {
-    setTypedName(project.name.slice(0, NAME_LIMIT));
+    renameStart.current = project.name.slice(0, NAME_LIMIT);
+    setTypedName(renameStart.current);
     renameSession.current += 1;
     renameMode.current = "editing";
     setRenaming(true);
@@ -101,7 +105,7 @@ export function ProjectCard({
   };
   const commitRename = async () => {
     if (renameMode.current !== "editing") return;
-    const name = renamedTo(typedName, project.name);
+    const name = typedName === renameStart.current ? null : renamedTo(typedName, project.name);
     if (name === null) {
       cancelRename();
       return;
