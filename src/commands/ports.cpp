@@ -105,10 +105,12 @@ std::vector<PortInfo> parse_lsof_listing(std::string_view output) {
 }
 
 boost::asio::awaitable<Expected<std::vector<PortInfo>>> list_listening_ports(boost::asio::any_io_executor executor,
-                                                                                std::string search_path) {
+                                                                                std::string search_path,
+                                                                                std::vector<std::string> environment) {
   SpawnRequest request;
   request.program = "lsof";
   request.search_path = std::move(search_path);
+  request.environment = std::move(environment);
   request.args = {"-iTCP", "-sTCP:LISTEN", "-P", "-n"};
   auto ran = co_await run_program(std::move(request), executor);
   if (!ran) co_return fail("lsof failed: " + ran.error());
@@ -116,8 +118,8 @@ boost::asio::awaitable<Expected<std::vector<PortInfo>>> list_listening_ports(boo
   co_return parse_lsof_listing(ran->out);
 }
 
-boost::asio::awaitable<Status> kill_port_process(boost::asio::any_io_executor executor, std::string search_path, uint32_t pid,
-                                                bool force) {
+boost::asio::awaitable<Status> kill_port_process(boost::asio::any_io_executor executor, std::string search_path,
+                                                std::vector<std::string> environment, uint32_t pid, bool force) {
   // kill(1) reads 0 as "my process group" and a value past INT32_MAX wraps to a negative
   // number meaning "every process I may signal"; neither is one process.
   if (pid == 0 || pid > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
@@ -125,6 +127,7 @@ boost::asio::awaitable<Status> kill_port_process(boost::asio::any_io_executor ex
   SpawnRequest request;
   request.program = "kill";
   request.search_path = std::move(search_path);
+  request.environment = std::move(environment);
   request.args = {force ? "-9" : "-15", std::to_string(pid)};
   auto ran = co_await run_program(std::move(request), executor);
   if (!ran) co_return fail("kill failed: " + ran.error());

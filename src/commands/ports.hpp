@@ -16,14 +16,15 @@ namespace corvel {
 /// printed first, sorted by port; lines that do not read are left out.
 std::vector<PortInfo> parse_lsof_listing(std::string_view output);
 
-/// Every listening TCP socket of the machine, as `lsof` (found in the search path) reports it
-/// right now.
+/// Every listening TCP socket of the machine, as `lsof` (found in the search path, run with the
+/// environment given) reports it right now.
 boost::asio::awaitable<Expected<std::vector<PortInfo>>> list_listening_ports(boost::asio::any_io_executor executor,
-                                                                                std::string search_path);
+                                                                                std::string search_path,
+                                                                                std::vector<std::string> environment);
 
 /// Sends SIGKILL (force) or SIGTERM to one process through the system's `kill` program, found
-/// in the search path. Does not wait for the process to end.
+/// in the search path and run with the environment given. Does not wait for the process to end.
 boost::asio::awaitable<Status> kill_port_process(boost::asio::any_io_executor executor, std::string search_path,
-                                                 uint32_t pid, bool force);
+                                                 std::vector<std::string> environment, uint32_t pid, bool force);
 
 }  // namespace corvel

@@ -31,6 +31,8 @@ using testing::TempDir;
 CoreSetup searching(const TempDir& bin) {
   CoreSetup setup;
   setup.env["PATH"] = bin.path().string();
+  // Only in the environment the core starts with, never in this test process's own.
+  setup.env["CORVEL_START_MARK"] = "from the start";
   return setup;
 }
 
@@ -257,6 +259,8 @@ TEST(PortCommands, KillOutcomesFromTheProgram) {
       {"silent failure shows the exit code", "exit 1", false, "kill exited with status Some(1)"},
       {"white space only counts as silent", "printf ' \\n' >&2; exit 3", false, "kill exited with status Some(3)"},
       {"ended by a signal", "kill -KILL $$", false, "kill exited with status None"},
+      // The environment the program started with, not whatever the process holds by now.
+      {"the environment fixed at start", "echo \"mark=$CORVEL_START_MARK\" >&2; exit 1", false, "mark=from the start"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,11 +22,12 @@ CommandResult as_result(Expected<T> outcome) {
 
 // Port commands wait on an external program, so they suspend instead of holding a pool thread.
 boost::asio::awaitable<CommandResult> list_listening_ports_call(AppContext ctx, CommandArgs) {
-  co_return as_result(co_await list_listening_ports(ctx.executor, ctx.children->own_path));
+  co_return as_result(co_await list_listening_ports(ctx.executor, ctx.children->own_path, ctx.children->own_environment));
 }
 
 boost::asio::awaitable<CommandResult> kill_port_process_call(AppContext ctx, CommandArgs args) {
-  co_return as_result(co_await kill_port_process(ctx.executor, ctx.children->own_path, args.u32(0), args.flag(1)));
+  co_return as_result(co_await kill_port_process(ctx.executor, ctx.children->own_path, ctx.children->own_environment,
+                                                         args.u32(0), args.flag(1)));
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ ChildEnvironment child_environment(const StartEnvironment& environment) {
   ChildEnvironment children;
   children.path = enriched_path(environment);
   children.own_path = value_of(environment, "PATH").value_or("");
+  children.own_environment = environment.entries;
   for (const auto& entry : environment.entries) {
     const size_t eq = entry.find('=');
     if (eq == std::string::npos) continue;

@@ -60,6 +60,8 @@ struct ChildEnvironment {
   std::string path;
   /// The core's own PATH at start, where it finds the system programs it runs itself.
   std::string own_path;
+  /// The core's own environment at start (NAME=VALUE), for the system programs it runs itself.
+  std::vector<std::string> own_environment;
 };
 
 /// Everything the core takes from its surroundings, fixed when it starts.
