@@ -5,10 +5,9 @@ import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { after, describe, test } from "node:test";
-import { corvelBinary, openWindow, waitFor } from "./window.mjs";
+import { click, corvelBinary, ELEMENT, openWindow, waitFor } from "./window.mjs";
 
 const shots = join(dirname(corvelBinary), "screenshots");
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 const service = (id, name, command, cwd, more = {}) => ({ id, name, command, cwd, enabled: true, ...more });
 
@@ -39,11 +38,6 @@ async function find(window, xpath) {
     return elements.length === 1 && elements[0][ELEMENT];
   }, xpath);
   return found;
-}
-
-async function click(window, xpath) {
-  const id = await find(window, xpath);
-  await window.command("POST", `/element/${id}/click`, {});
 }
 
 const exists = async (window, xpath) =>

@@ -6,7 +6,7 @@ import { mkdir, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, describe, test } from "node:test";
-import { corvelBinary, openWindow, waitFor } from "./window.mjs";
+import { click, corvelBinary, openWindow, waitFor } from "./window.mjs";
 
 const store = (home) =>
   JSON.stringify([
@@ -27,18 +27,6 @@ const store = (home) =>
     },
   ]);
 
-/**
- * Clicks, through WebDriver, the element an XPath over roles and accessible labels finds; as a
- * person would, it waits until the element is there and can take the click (a row re-rendered by
- * a status change may not be, for a moment).
- */
-async function click(window, xpath) {
-  await waitFor(async () => {
-    const element = await window.command("POST", "/element", { using: "xpath", value: xpath }).catch(() => null);
-    if (!element) return null;
-    return window.command("POST", `/element/${Object.values(element)[0]}/click`, {}).then(() => true, () => null);
-  }, xpath);
-}
 
 /** The rendered colour of each text run of the log panel, by its text. */
 const runsOf = (window, panel) =>

@@ -7,10 +7,9 @@ import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, describe, test } from "node:test";
-import { corvelBinary, openWindow, waitFor } from "./window.mjs";
+import { click, corvelBinary, openWindow, waitFor } from "./window.mjs";
 
 const shots = join(dirname(corvelBinary), "screenshots");
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 /** A small TCP server on a free loopback port. */
 async function startListener() {
@@ -26,10 +25,6 @@ async function startListener() {
   return { child, pid: child.pid, port, command, exited };
 }
 
-async function click(window, xpath) {
-  const found = await window.command("POST", "/element", { using: "xpath", value: xpath });
-  await window.command("POST", `/element/${found[ELEMENT]}/click`, {});
-}
 
 async function pressEscape(window) {
   const key = "\uE00C";

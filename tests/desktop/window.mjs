@@ -43,6 +43,22 @@ export async function waitFor(fn, what, limit = 15000) {
   }
 }
 
+/** WebDriver's key for an element reference. */
+export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+/**
+ * Clicks the one element an XPath over roles and accessible labels finds. As a person would, it
+ * waits until the element is there and can take the click: a row re-rendered by a status change
+ * may refuse it for a moment.
+ */
+export async function click(window, xpath) {
+  await waitFor(async () => {
+    const elements = await window.command("POST", "/elements", { using: "xpath", value: xpath }).catch(() => []);
+    if (elements.length !== 1) return null;
+    return window.command("POST", `/element/${elements[0][ELEMENT]}/click`, {}).then(() => true, () => null);
+  }, `one element to click at ${xpath}`);
+}
+
 export class WebDriverError extends Error {
   constructor(status, value) {
     super(`${value?.error ?? status}: ${value?.message ?? ""}`);
