@@ -37,7 +37,7 @@ TEST(Dispatcher, ArgumentsAreDecodedInTableOrder) {
       {"get_recent_logs", R"({"serviceId":null})", "invalid args `serviceId` for command `get_recent_logs`: invalid type: null, expected a string"},
   };
   for (const auto& c : cases) {
-    if (!core.dispatcher.knows(c.command)) continue;  // joins the table with its own unit
+    EXPECT_TRUE(core.dispatcher.knows(c.command)) << c.command << " left the table";
     EXPECT_EQ(core.error(c.command, c.args), c.error);
   }
   // Keys that a command does not use are ignored.
