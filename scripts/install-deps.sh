@@ -7,7 +7,7 @@ want=${1:-build}
 packages=(cmake ninja-build g++ lld pkg-config libboost1.81-dev nlohmann-json3-dev libbrotli-dev brotli lsof
           libwebkit2gtk-4.1-dev)
 if [ "$want" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev chromium xvfb xauth webkit2gtk-driver xdotool)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev chromium xvfb xauth webkit2gtk-driver xdotool python3)
 fi
 
 missing=()
