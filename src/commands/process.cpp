@@ -130,7 +130,6 @@ void forget_child(const AppContext& ctx, const std::string& service_id, pid_t pi
 
 using Clock = std::chrono::steady_clock;
 
-
 // Checks often at first (a service that honours SIGTERM is gone within milliseconds), then
 // less and less, so a slow shutdown costs little.
 class Backoff {

@@ -30,13 +30,12 @@ struct StatFields {
 std::optional<StatFields> read_stat(pid_t pid) {
   std::array<char, 32> path{};
   std::snprintf(path.data(), path.size(), "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = ::open(path.data(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(path.data(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::array<char, 1024> buffer{};
   ssize_t n;
-  while ((n = ::read(fd, buffer.data(), buffer.size() - 1)) < 0 && errno == EINTR) {
+  while ((n = ::read(fd.get(), buffer.data(), buffer.size() - 1)) < 0 && errno == EINTR) {
   }
-  ::close(fd);
   if (n <= 0) return std::nullopt;
   const std::string_view text(buffer.data(), static_cast<size_t>(n));
   const size_t close = text.rfind(')');

@@ -112,6 +112,9 @@ describe("the log panel in the desktop window", () => {
       await waitFor(() => window.execute(`return document.querySelector('li[aria-label="worker"]').getAttribute("title");`), "the row's tooltip"),
       "Ended by SIGSEGV",
     );
+    const shots = join(dirname(corvelBinary), "screenshots");
+    await mkdir(shots, { recursive: true });
+    await writeFile(join(shots, "window-crashed-run.png"), await window.screenshot());
 
     await click(window, `//li[@aria-label="web"]//button[@aria-label="View logs"]`);
     await click(window, `//li[@aria-label="web"]//button[@aria-label="Start service"]`);

@@ -1,5 +1,4 @@
-import type { LogPayload, ServiceState } from "../state/types";
-import { runEnding } from "../views/projectDerived";
+import { runEnding, type LogPayload, type ServiceState } from "../state/types";
 
 const RED = "\x1b[31m";
 const RESET = "\x1b[0m";
@@ -18,5 +17,10 @@ export function formatLogLine(log: LogPayload): string {
  * that runs do not blur together. The page's own: the core's history never holds it.
  */
 export function runEndLine(state: ServiceState): string {
-  return `${DIM}— ${runEnding(state)} —${RESET}`;
+  return dimLine(`— ${runEnding(state)} —`);
+}
+
+/** A line of the page's own, drawn dim so that it stands apart from the service's output. */
+export function dimLine(text: string): string {
+  return `${DIM}${text}${RESET}`;
 }

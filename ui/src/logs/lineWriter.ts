@@ -4,6 +4,8 @@
 // time; the rest waits in a bounded queue, and when more lines wait than the scrollback could
 // hold anyway, the oldest waiting ones are dropped and one dim line tells how many.
 
+import { dimLine } from "./formatLogLine";
+
 /** The part of a terminal the writer uses: a write whose callback runs once it is parsed. */
 export interface TerminalSink {
   write(data: string, callback?: () => void): void;
@@ -35,13 +37,11 @@ export interface LineWriter {
   close(): void;
 }
 
-const DIM = "\x1b[2m";
-const RESET = "\x1b[0m";
 const EOL = "\r\n";
 
 /** The dim line that stands for lines dropped in a flood. */
 export function skippedLine(count: number): string {
-  return `${DIM}… ${count.toLocaleString("en-US")} line${count === 1 ? "" : "s"} skipped …${RESET}`;
+  return dimLine(`… ${count.toLocaleString("en-US")} line${count === 1 ? "" : "s"} skipped …`);
 }
 
 export function createLineWriter(sink: TerminalSink, options: LineWriterOptions): LineWriter {

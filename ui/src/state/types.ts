@@ -61,3 +61,13 @@ export interface PortInfo {
 export function isActive(state: ServiceState | undefined): boolean {
   return state?.status === "running" || state?.status === "starting";
 }
+
+/**
+ * How a run ended, from its final state: "exited with code 1", "ended by SIGSEGV", or "stopped"
+ * for a run ended by a stop request (the core says nothing more then).
+ */
+export function runEnding(state: ServiceState): string {
+  if (state.exitCode !== undefined) return `exited with code ${state.exitCode}`;
+  if (state.signal !== undefined) return `ended by ${state.signal}`;
+  return "stopped";
+}

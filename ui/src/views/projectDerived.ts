@@ -2,7 +2,7 @@
 // functions, recomputed on every render: projects are few.
 
 import { ROOT_FOLDER_LABEL } from "../state/projectStore";
-import type { Service, ServiceState, ServiceStatus } from "../state/types";
+import { runEnding, type Service, type ServiceState, type ServiceStatus } from "../state/types";
 
 export type StateMap = Readonly<Record<string, ServiceState | undefined>>;
 
@@ -105,16 +105,6 @@ export function toggleLogSelection(selected: string | null, serviceId: string): 
 export function selectedLogService(selected: string | null, services: readonly Service[]): Service | null {
   if (selected === null) return null;
   return services.find((s) => s.id === selected) ?? null;
-}
-
-/**
- * How a run ended, from its final state: "exited with code 1", "ended by SIGSEGV", or "stopped"
- * for a run ended by a stop request (the core says nothing more then).
- */
-export function runEnding(state: ServiceState): string {
-  if (state.exitCode !== undefined) return `exited with code ${state.exitCode}`;
-  if (state.signal !== undefined) return `ended by ${state.signal}`;
-  return "stopped";
 }
 
 /** The crashed row's tooltip: "Exited with code 1", "Ended by SIGSEGV"; none without a reason. */
