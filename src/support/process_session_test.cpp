@@ -14,34 +14,75 @@ namespace {
 
 bool contains(const std::vector<pid_t>& pids, pid_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
 
-TEST(ProcessSession, LiveMembersLeaveOutZombiesAndOtherSessions) {
-  const pid_t session = ::getsid(0);
-  EXPECT_TRUE(contains(live_session_members(session), ::getpid()));
+// A session of its own: the test runner's may be 0 (its leader outside this pid namespace).
+// The leader keeps one member in a group of its own and one unreaped zombie.
+struct ForkedSession {
+  pid_t leader = 0;
+  pid_t member = 0;
+  pid_t zombie = 0;
+};
 
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
-  // Not reaped yet: a zombie of this session.
-  for (int i = 0; i < 200 && contains(live_session_members(session), ended); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(contains(live_session_members(session), ended));
-
+ForkedSession fork_session() {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
   const pid_t leader = ::fork();
   if (leader == 0) {
     ::setsid();
-    ::pause();
-    ::_exit(0);
+    pid_t pids[2] = {::fork(), 0};
+    if (pids[0] == 0) {
+      ::setpgid(0, 0);
+      ::pause();
+      ::_exit(0);
+    }
+    pids[1] = ::fork();
+    if (pids[1] == 0) ::_exit(0);
+    // The zombie must have ended before the parent reads its pid.
+    siginfo_t ended{};
+    ::waitid(P_PID, static_cast<id_t>(pids[1]), &ended, WEXITED | WNOWAIT);
+    (void)!::write(pipe_fds[1], pids, sizeof pids);
+    for (;;) ::pause();
   }
-  for (int i = 0; i < 200 && ::getsid(leader) != leader; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(live_session_members(leader), std::vector<pid_t>{leader});
-  EXPECT_FALSE(contains(live_session_members(session), leader));
-  // The session's own group is spared when the caller signals it itself.
-  EXPECT_EQ(signal_session(leader, SIGKILL, leader), 0u);
-  EXPECT_EQ(signal_session(leader, SIGKILL), 1u);
+  ::close(pipe_fds[1]);
+  pid_t pids[2] = {};
+  const bool read_all = ::read(pipe_fds[0], pids, sizeof pids) == static_cast<ssize_t>(sizeof pids);
+  ::close(pipe_fds[0]);
+  if (!read_all) return {.leader = leader};
+  // The member's setpgid may not have happened yet.
+  for (int i = 0; i < 200 && ::getpgid(pids[0]) != pids[0]; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return {.leader = leader, .member = pids[0], .zombie = pids[1]};
+}
+
+template <class Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 400; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+TEST(ProcessSession, LiveMembersLeaveOutZombiesAndOtherSessions) {
+  const ForkedSession session = fork_session();
+  ASSERT_GT(session.leader, 0);
+  ASSERT_GT(session.member, 0);
+  auto members = live_session_members(session.leader);
+  std::sort(members.begin(), members.end());
+  auto expected = std::vector<pid_t>{session.leader, session.member};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(members, expected);
+  EXPECT_FALSE(contains(members, session.zombie));
+  EXPECT_FALSE(contains(members, ::getpid()));
+
+  // The leader's own group is spared when the caller signals it itself.
+  EXPECT_EQ(signal_session(session.leader, SIGKILL, session.leader), 1u);
+  EXPECT_TRUE(eventually([&] { return live_session_members(session.leader) == std::vector<pid_t>{session.leader}; }));
+  EXPECT_EQ(signal_session(session.leader, SIGKILL), 1u);
   int status = 0;
-  ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+  ASSERT_EQ(::waitpid(session.leader, &status, 0), session.leader);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  ::waitpid(ended, nullptr, 0);
-  EXPECT_TRUE(live_session_members(leader).empty());
+  // Orphaned zombies may stay unreaped: they still do not count.
+  EXPECT_TRUE(eventually([&] { return live_session_members(session.leader).empty(); }));
   EXPECT_TRUE(live_session_members(0).empty());
 }
 
