@@ -4,13 +4,13 @@ namespace corvel {
 
 Expected<std::vector<ServiceState>> list_running(AppState& state) {
   std::vector<ServiceState> states;
-  const bool ok = state.children.with([&](auto& children) {
+  const Status ok = state.children.with([&](auto& children) {
     states.reserve(children.size());
     for (const auto& [id, handle] : children)
       // A start in progress holds its id reserved but is not running yet.
       if (handle.service_state.status == ServiceStatus::Running) states.push_back(handle.service_state);
   });
-  if (!ok) return fail(kPoisonedLock);
+  if (!ok) return fail(ok.error());
   return states;
 }
 

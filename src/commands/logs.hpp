@@ -8,8 +8,6 @@
 
 namespace corvel {
 
-inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
-
 /// The state of every registered child, in no particular order.
 Expected<std::vector<ServiceState>> list_running(AppState& state);
 /// A service's recent output, oldest first; never fails.

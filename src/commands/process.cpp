@@ -69,7 +69,8 @@ class Reservation {
   ~Reservation() {
     if (committed_) return;
     try {
-      state_.children.with([&](auto& children) {
+      // A failed lock holds nothing to free.
+      (void)state_.children.with([&](auto& children) {
         auto it = children.find(id_);
         if (it != children.end() && it->second.service_state.status == ServiceStatus::Starting) children.erase(it);
       });
@@ -118,7 +119,8 @@ class WatcherScope {
 // Drops this run's handle of a service: never one of a later start.
 void forget_child(const AppContext& ctx, const std::string& service_id, pid_t pid) noexcept {
   try {
-    ctx.state->children.with([&](auto& children) {
+    // A failed lock holds nothing to drop.
+    (void)ctx.state->children.with([&](auto& children) {
       auto it = children.find(service_id);
       if (it != children.end() && it->second.service_state.pid == static_cast<uint32_t>(pid) &&
           it->second.service_state.status == ServiceStatus::Running)
@@ -350,7 +352,8 @@ namespace {
 // Takes the stop request of every registered child that still has one.
 std::vector<StopSender> take_stop_requests(AppState& state) {
   std::vector<StopSender> taken;
-  state.children.with([&](auto& children) {
+  // A failed lock gives no request: its holders' watchers still end their children.
+  (void)state.children.with([&](auto& children) {
     for (auto& [id, handle] : children)
       if (handle.stop_signal) {
         taken.push_back(std::move(*handle.stop_signal));
@@ -366,13 +369,14 @@ bool all_ended(AppState& state) {
   return none && state.watchers.load() == 0;
 }
 
-asio::awaitable<void> stop_all_then(AppContext ctx, std::chrono::milliseconds limit, std::function<void()> done) {
+asio::awaitable<void> stop_all_then(std::shared_ptr<AppState> state, std::chrono::milliseconds limit,
+                                    std::function<void()> done) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  asio::steady_timer tick(ctx.executor);
+  asio::steady_timer tick(co_await asio::this_coro::executor);
   for (;;) {
     // Also the services whose start was under way when the others were asked to stop.
-    for (auto& request : take_stop_requests(*ctx.state)) request.fire();
-    if (all_ended(*ctx.state) || std::chrono::steady_clock::now() >= deadline) break;
+    for (auto& request : take_stop_requests(*state)) request.fire();
+    if (all_ended(*state) || std::chrono::steady_clock::now() >= deadline) break;
     tick.expires_after(std::chrono::milliseconds(10));
     co_await tick.async_wait(asio::use_awaitable);
   }
@@ -381,12 +385,13 @@ asio::awaitable<void> stop_all_then(AppContext ctx, std::chrono::milliseconds li
 
 }  // namespace
 
-size_t stop_all_services(const AppContext& ctx, std::chrono::milliseconds limit, std::function<void()> done) {
+size_t stop_all_services(std::shared_ptr<AppState> state, asio::any_io_executor executor, std::chrono::milliseconds limit,
+                         std::function<void()> done) {
   size_t running = 0;
-  ctx.state->children.with([&](auto& children) {
+  (void)state->children.with([&](auto& children) {
     for (const auto& [id, handle] : children) running += handle.service_state.status == ServiceStatus::Running;
   });
-  asio::co_spawn(ctx.executor, stop_all_then(ctx, limit, std::move(done)), ReportFailure("stopping every service"));
+  asio::co_spawn(executor, stop_all_then(std::move(state), limit, std::move(done)), ReportFailure("stopping every service"));
   return running;
 }
 
@@ -395,7 +400,8 @@ void finish_stops(AppState& state, std::chrono::milliseconds limit) {
   // its handle, right before the final status.
   const auto stopping = [&] {
     bool any = false;
-    state.children.with([&](auto& children) {
+    // A failed lock leaves nothing to wait for that could be seen.
+    (void)state.children.with([&](auto& children) {
       for (const auto& [id, handle] : children)
         any |= handle.service_state.status == ServiceStatus::Running && !handle.stop_signal;
     });

@@ -33,7 +33,8 @@ constexpr std::chrono::milliseconds longest_stop(std::chrono::milliseconds grace
 /// Sends every running service a stop request as stop_service does, also those whose start is
 /// under way, and calls `done` once every child has ended and its final status is out, or after
 /// `limit` at the latest. Answers how many services were running. `done` runs on the pool.
-size_t stop_all_services(const AppContext& ctx, std::chrono::milliseconds limit, std::function<void()> done);
+size_t stop_all_services(std::shared_ptr<AppState> state, boost::asio::any_io_executor executor,
+                         std::chrono::milliseconds limit, std::function<void()> done);
 
 /// For the program's end, before the task pool stops: waits until every stop under way has ended
 /// its service's processes, `limit` at the most. A service the user stopped on the way out must

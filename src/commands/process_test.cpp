@@ -289,7 +289,7 @@ TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
   wait_lines(quits, 1);
   wait_lines(fails, 1);
   std::promise<std::vector<Event>> seen_when_done;
-  EXPECT_EQ(stop_all_services(core.ctx, 3s, [&] { seen_when_done.set_value(core.sink->events()); }), 2u);
+  EXPECT_EQ(stop_all_services(core.ctx.state, core.ctx.executor, 3s, [&] { seen_when_done.set_value(core.sink->events()); }), 2u);
   auto done = seen_when_done.get_future();
   ASSERT_EQ(done.wait_for(3s), std::future_status::ready);
   size_t finals = 0;
@@ -306,7 +306,7 @@ TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
   wait_lines(stubborn, 1);
   std::promise<void> ended;
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(stop_all_services(core.ctx, 300ms, [&] { ended.set_value(); }), 1u);
+  EXPECT_EQ(stop_all_services(core.ctx.state, core.ctx.executor, 300ms, [&] { ended.set_value(); }), 1u);
   ASSERT_EQ(ended.get_future().wait_for(3s), std::future_status::ready);
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
   EXPECT_TRUE(alive(stubborn_pid)) << "still in its grace period";
@@ -315,7 +315,7 @@ TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
   std::promise<void> nothing;
   ::killpg(stubborn_pid, SIGKILL);
   final_status(stubborn);
-  EXPECT_EQ(stop_all_services(core.ctx, 3s, [&] { nothing.set_value(); }), 0u);
+  EXPECT_EQ(stop_all_services(core.ctx.state, core.ctx.executor, 3s, [&] { nothing.set_value(); }), 0u);
   EXPECT_EQ(nothing.get_future().wait_for(3s), std::future_status::ready);
 }
 

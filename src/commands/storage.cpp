@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -39,18 +40,17 @@ void take_over_legacy_store(const ProjectStore& store) {
 }
 
 bool read_whole_file(const fs::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   char buffer[65536];
   bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     out.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return ok;
 }
 
@@ -71,21 +71,20 @@ constexpr const char* kTempName = ".db.json.tmp";
 // Opens the temporary file and locks it against other programs writing the same store. While
 // we waited, the writer before us may have renamed that file into place or removed it; then
 // the name now stands for another file (or none) and we open it again.
-int open_locked_temp(const fs::path& temp) {
+UniqueFd open_locked_temp(const fs::path& temp) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return fd;
     int locked;
-    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
     }
     struct stat held {}, named {};
-    if (locked == 0 && ::fstat(fd, &held) == 0 && ::lstat(temp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
+    if (locked == 0 && ::fstat(fd.get(), &held) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
       return fd;
-    ::close(fd);
-    if (locked != 0) return -1;
+    if (locked != 0) return UniqueFd();
   }
-  return -1;
+  return UniqueFd();
 }
 
 // Temporaries of earlier versions had random names; an interrupted write left them behind.
@@ -105,19 +104,17 @@ void remove_stray_temporaries(const fs::path& dir) {
 // the rename, so two writers never mix their bytes.
 bool replace_file_atomically(const fs::path& dir, const fs::path& target, std::string_view bytes) {
   const fs::path temp = dir / kTempName;
-  const int fd = open_locked_temp(temp);
-  if (fd < 0) return false;
+  UniqueFd fd = open_locked_temp(temp);
+  if (!fd) return false;
   remove_stray_temporaries(dir);
   // A temporary left by an interrupted write still holds its bytes and perhaps other rights.
-  bool ok = ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd.get(), 0600) == 0 && ::ftruncate(fd.get(), 0) == 0 && write_all(fd.get(), bytes) &&
+            ::fsync(fd.get()) == 0;
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
-  ::close(fd);
+  fd.reset();  // lets the next writer in
   if (!ok) return false;
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (const UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) ::fsync(dfd.get());
   return true;
 }
 

@@ -20,62 +20,100 @@ CommandResult as_result(Expected<T> outcome) {
     return to_json(outcome.value());
 }
 
+// Each command's arguments: its keys, in the order they are checked.
+
+struct ProjectIdArgs {
+  std::string project_id;
+  static auto keys() { return std::tuple{arg("projectId", &ProjectIdArgs::project_id)}; }
+};
+
+struct ServiceIdArgs {
+  std::string service_id;
+  static auto keys() { return std::tuple{arg("serviceId", &ServiceIdArgs::service_id)}; }
+};
+
+struct PathArgs {
+  std::string path;
+  static auto keys() { return std::tuple{arg("path", &PathArgs::path)}; }
+};
+
+struct DetectionArgs {
+  DetectionResult detection;
+  static auto keys() { return std::tuple{arg("detection", &DetectionArgs::detection)}; }
+};
+
+struct AddFolderArgs {
+  std::string project_id;
+  DetectionResult detection;
+  static auto keys() {
+    return std::tuple{arg("projectId", &AddFolderArgs::project_id), arg("detection", &AddFolderArgs::detection)};
+  }
+};
+
+struct ProjectArgs {
+  Project project;
+  static auto keys() { return std::tuple{arg("project", &ProjectArgs::project)}; }
+};
+
+struct KillPortArgs {
+  uint32_t pid = 0;
+  bool force = false;
+  static auto keys() { return std::tuple{arg("pid", &KillPortArgs::pid), arg("force", &KillPortArgs::force)}; }
+};
+
 // Port commands wait on an external program, so they suspend instead of holding a pool thread.
-boost::asio::awaitable<CommandResult> list_listening_ports_call(AppContext ctx, CommandArgs) {
+boost::asio::awaitable<CommandResult> list_listening_ports_call(AppContext ctx, NoArgs) {
   co_return as_result(co_await list_listening_ports(ctx.executor, ctx.children->own_path, ctx.children->own_environment));
 }
 
-boost::asio::awaitable<CommandResult> kill_port_process_call(AppContext ctx, CommandArgs args) {
+boost::asio::awaitable<CommandResult> kill_port_process_call(AppContext ctx, KillPortArgs args) {
   co_return as_result(co_await kill_port_process(ctx.executor, ctx.children->own_path, ctx.children->own_environment,
-                                                         args.u32(0), args.flag(1)));
+                                                 args.pid, args.force));
 }
 
 }  // namespace
 
 std::vector<CommandSpec> core_commands() {
-  using K = ArgKind;
-  std::vector<CommandSpec> table;
-  table.push_back({"list_projects", {}, blocking_handler([](const AppContext& ctx, const CommandArgs&) {
-                     return as_result(list_projects(*ctx.store));
-                   })});
-  table.push_back({"create_project_from_detection", {{"detection", K::Detection}},
-                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
-                     return as_result(create_project_from_detection(*ctx.store, a.detection(0)));
-                   })});
-  table.push_back({"add_folder_to_project", {{"projectId", K::String}, {"detection", K::Detection}},
-                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
-                     return as_result(add_folder_to_project(*ctx.store, a.text(0), a.detection(1)));
-                   })});
-  table.push_back({"update_project", {{"project", K::Project}},
-                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
-                     return as_result(update_project(*ctx.store, a.project(0)));
-                   })});
-  table.push_back({"delete_project", {{"projectId", K::String}},
-                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
-                     return as_result(delete_project(*ctx.store, a.text(0)));
-                   })});
-  table.push_back({"detect_services", {{"path", K::String}},
-                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
-                     return as_result(detect_services(a.text(0), ctx.children->path));
-                   })});
-  table.push_back({"list_running", {}, blocking_handler([](const AppContext& ctx, const CommandArgs&) {
-                     return as_result(list_running(*ctx.state));
-                   })});
-  table.push_back({"get_recent_logs", {{"serviceId", K::String}},
-                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
-                     return as_result(Expected<std::vector<LogPayload>>(get_recent_logs(*ctx.state, a.text(0))));
-                   })});
-  table.push_back({"start_service", {{"serviceId", K::String}},
-                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
-                     return as_result(start_service(ctx, a.text(0)));
-                   })});
-  table.push_back({"stop_service", {{"serviceId", K::String}},
-                   blocking_handler([](const AppContext& ctx, const CommandArgs& a) {
-                     return as_result(stop_service(ctx, a.text(0)));
-                   })});
-  table.push_back({"list_listening_ports", {}, list_listening_ports_call});
-  table.push_back({"kill_port_process", {{"pid", K::U32}, {"force", K::Boolean}}, kill_port_process_call});
-  return table;
+  return {
+      blocking_command<NoArgs>("list_projects",
+                               [](const AppContext& ctx, NoArgs) { return as_result(list_projects(*ctx.store)); }),
+      blocking_command<DetectionArgs>("create_project_from_detection",
+                                      [](const AppContext& ctx, const DetectionArgs& a) {
+                                        return as_result(create_project_from_detection(*ctx.store, a.detection));
+                                      }),
+      blocking_command<AddFolderArgs>("add_folder_to_project",
+                                      [](const AppContext& ctx, const AddFolderArgs& a) {
+                                        return as_result(add_folder_to_project(*ctx.store, a.project_id, a.detection));
+                                      }),
+      blocking_command<ProjectArgs>("update_project",
+                                    [](const AppContext& ctx, const ProjectArgs& a) {
+                                      return as_result(update_project(*ctx.store, a.project));
+                                    }),
+      blocking_command<ProjectIdArgs>("delete_project",
+                                      [](const AppContext& ctx, const ProjectIdArgs& a) {
+                                        return as_result(delete_project(*ctx.store, a.project_id));
+                                      }),
+      blocking_command<PathArgs>("detect_services",
+                                 [](const AppContext& ctx, const PathArgs& a) {
+                                   return as_result(detect_services(a.path, ctx.children->path));
+                                 }),
+      blocking_command<NoArgs>("list_running",
+                               [](const AppContext& ctx, NoArgs) { return as_result(list_running(*ctx.state)); }),
+      blocking_command<ServiceIdArgs>("get_recent_logs",
+                                      [](const AppContext& ctx, const ServiceIdArgs& a) {
+                                        return as_result(Expected<std::vector<LogPayload>>(get_recent_logs(*ctx.state, a.service_id)));
+                                      }),
+      blocking_command<ServiceIdArgs>("start_service",
+                                      [](const AppContext& ctx, const ServiceIdArgs& a) {
+                                        return as_result(start_service(ctx, a.service_id));
+                                      }),
+      blocking_command<ServiceIdArgs>("stop_service",
+                                      [](const AppContext& ctx, const ServiceIdArgs& a) {
+                                        return as_result(stop_service(ctx, a.service_id));
+                                      }),
+      suspending_command<NoArgs>("list_listening_ports", list_listening_ports_call),
+      suspending_command<KillPortArgs>("kill_port_process", kill_port_process_call),
+  };
 }
 
 }  // namespace corvel

@@ -2,81 +2,65 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "lib/command_args.hpp"
+#include "lib/core_calls.hpp"
 #include "state/app_context.hpp"
 #include "models/models.hpp"
 #include "support/expected.hpp"
 
 namespace corvel {
 
-/// The one answer to a call: a compact JSON value, or an error text.
-struct CommandReply {
-  bool ok = false;
-  std::string text;
-};
-using ReplyFn = std::function<void(CommandReply)>;
-
-enum class ArgKind { String, Boolean, U32, Project, Detection };
-
-struct ArgSpec {
-  const char* key;
-  ArgKind kind;
-};
-
-using ArgValue = std::variant<std::string, bool, uint32_t, Project, DetectionResult>;
-
-/// Decoded arguments, in the order of the command's table entry.
-class CommandArgs {
- public:
-  explicit CommandArgs(std::vector<ArgValue> values) : values_(std::move(values)) {}
-  const std::string& text(size_t i) const { return std::get<std::string>(values_.at(i)); }
-  bool flag(size_t i) const { return std::get<bool>(values_.at(i)); }
-  uint32_t u32(size_t i) const { return std::get<uint32_t>(values_.at(i)); }
-  const Project& project(size_t i) const { return std::get<Project>(values_.at(i)); }
-  const DetectionResult& detection(size_t i) const { return std::get<DetectionResult>(values_.at(i)); }
-
- private:
-  std::vector<ArgValue> values_;
-};
-
 using CommandResult = Expected<OrderedJson>;
-using CommandHandler = std::function<boost::asio::awaitable<CommandResult>(AppContext, CommandArgs)>;
+/// Runs one call with the arguments object as the page sent it.
+using CommandHandler = std::function<boost::asio::awaitable<CommandResult>(AppContext, Json)>;
 
 struct CommandSpec {
   std::string name;
-  std::vector<ArgSpec> args;
   CommandHandler handler;
 };
 
-
-template <class F>
-boost::asio::awaitable<CommandResult> run_blocking(F fn, AppContext ctx, CommandArgs args) {
-  co_return fn(ctx, args);
+template <class Args, class F>
+boost::asio::awaitable<CommandResult> run_blocking(std::string name, F fn, AppContext ctx, Json json) {
+  auto args = decode_args<Args>(name, json);
+  if (!args) co_return fail(args.error());
+  co_return fn(ctx, *args);
 }
 
-/// Wraps a plain function as a handler that runs on the pool thread that picks it up.
-template <class F>
-CommandHandler blocking_handler(F fn) {
-  return [fn](AppContext ctx, CommandArgs args) -> boost::asio::awaitable<CommandResult> {
-    return run_blocking(fn, std::move(ctx), std::move(args));
-  };
+template <class Args, class F>
+boost::asio::awaitable<CommandResult> run_suspending(std::string name, F fn, AppContext ctx, Json json) {
+  auto args = decode_args<Args>(name, json);
+  if (!args) co_return fail(args.error());
+  CommandResult result = co_await fn(std::move(ctx), std::move(args).value());
+  co_return result;
 }
 
-/// Decodes one argument; the error text is the full invalid-arguments message.
-Expected<ArgValue> decode_arg(const std::string& command, const ArgSpec& spec, const Json& args);
+/// A command whose handler `fn(const AppContext&, const Args&) -> CommandResult` runs on the
+/// pool thread that picks the call up. `Args` lists its keys (see decode_args).
+template <class Args, class F>
+CommandSpec blocking_command(std::string name, F fn) {
+  return {name, [name, fn](AppContext ctx, Json json) { return run_blocking<Args>(name, fn, std::move(ctx), std::move(json)); }};
+}
+
+/// A command whose handler `fn(AppContext, Args) -> awaitable<CommandResult>` suspends instead
+/// of holding a pool thread while it waits.
+template <class Args, class F>
+CommandSpec suspending_command(std::string name, F fn) {
+  return {name, [name, fn](AppContext ctx, Json json) { return run_suspending<Args>(name, fn, std::move(ctx), std::move(json)); }};
+}
 
 /// Routes calls by exact name and runs each as a task of its own on the pool.
-class CommandDispatcher {
+class CommandDispatcher final : public CoreCalls {
  public:
   CommandDispatcher(AppContext ctx, std::vector<CommandSpec> table);
 
   /// Returns at once. The reply is called exactly once, from a pool thread, or at once with
   /// "Command {name} not found" when no command has that name.
-  void dispatch(const std::string& name, Json args, ReplyFn reply) const;
+  void dispatch(const std::string& name, Json args, ReplyFn reply) const override;
+  boost::asio::any_io_executor executor() const override { return ctx_.executor; }
   bool knows(const std::string& name) const { return table_.contains(name); }
   const AppContext& context() const { return ctx_; }
 

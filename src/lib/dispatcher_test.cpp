@@ -44,12 +44,43 @@ TEST(Dispatcher, ArgumentsAreDecodedInTableOrder) {
   EXPECT_EQ(core.value("get_recent_logs", R"({"serviceId":"x","other":1})"), Json::array());
 }
 
-TEST(Dispatcher, DecodeArgReportsTheFirstBadKey) {
-  const std::vector<ArgSpec> specs = {{"pid", ArgKind::U32}, {"force", ArgKind::Boolean}};
-  const Json args = Json::parse(R"({"force":"yes"})");
-  auto first = decode_arg("kill_port_process", specs[0], args);
-  ASSERT_FALSE(first);
-  EXPECT_NE(first.error().find("`pid`"), std::string::npos);
+struct SampleArgs {
+  uint32_t pid = 0;
+  bool force = false;
+  std::optional<std::string> label;
+  static auto keys() {
+    return std::tuple{arg("pid", &SampleArgs::pid), arg("force", &SampleArgs::force), arg("label", &SampleArgs::label)};
+  }
+};
+
+TEST(Dispatcher, ArgumentsAreDecodedByKeyAndTheFirstBadKeyIsReported) {
+  const struct {
+    const char* args;
+    const char* error;
+    std::optional<std::string> label;
+  } cases[] = {
+      {R"({"force":"yes"})", "invalid args `pid` for command `sample`: command sample missing required key pid", {}},
+      {R"({"pid":1,"force":"yes","label":2})", "invalid args `force` for command `sample`: invalid type: string \"yes\", expected a boolean", {}},
+      {R"({"pid":1,"force":true,"label":2})", "invalid args `label` for command `sample`: invalid type: integer `2`, expected a string", {}},
+      {R"({"force":true,"pid":7})", "", std::nullopt},
+      {R"({"force":true,"pid":7,"label":null})", "", std::nullopt},
+      {R"({"force":true,"pid":7,"label":"web"})", "", "web"},
+      {"null", "invalid args `pid` for command `sample`: command sample missing required key pid", {}},
+      {"[1,true]", "invalid args `pid` for command `sample`: command sample missing required key pid", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto decoded = decode_args<SampleArgs>("sample", Json::parse(c.args));
+    if (*c.error) {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->pid, 7u);
+    EXPECT_TRUE(decoded->force);
+    EXPECT_EQ(decoded->label, c.label);
+  }
 }
 
 TEST(Dispatcher, EveryCallIsATaskAndRepliesOnce) {
@@ -60,13 +91,13 @@ TEST(Dispatcher, EveryCallIsATaskAndRepliesOnce) {
   auto released = release.get_future().share();
   std::atomic<int> replies = 0;
   std::vector<CommandSpec> table;
-  table.push_back({"slow", {}, blocking_handler([released](const AppContext&, const CommandArgs&) -> CommandResult {
-                     released.wait();
-                     return OrderedJson(1);
-                   })});
-  table.push_back({"boom", {}, blocking_handler([](const AppContext&, const CommandArgs&) -> CommandResult {
-                     throw std::runtime_error("handler fault");
-                   })});
+  table.push_back(blocking_command<NoArgs>("slow", [released](const AppContext&, NoArgs) -> CommandResult {
+    released.wait();
+    return OrderedJson(1);
+  }));
+  table.push_back(blocking_command<NoArgs>("boom", [](const AppContext&, NoArgs) -> CommandResult {
+    throw std::runtime_error("handler fault");
+  }));
   const testing::TempDir home;
   CommandDispatcher dispatcher(AppContext{state, nullptr, pool.executor(), core_settings(testing::test_environment(home.path()))},
                                std::move(table));
@@ -79,16 +110,37 @@ TEST(Dispatcher, EveryCallIsATaskAndRepliesOnce) {
   release.set_value();
   for (int i = 0; i < 500 && replies < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(replies, 2);
+
   pool.stop();
+}
+
+TEST(Dispatcher, AReplyThatThrowsIsReportedNotLost) {
+  boost::asio::io_context io;
+  const testing::TempDir home;
+  std::vector<CommandSpec> table;
+  table.push_back(blocking_command<NoArgs>("one", [](const AppContext&, NoArgs) -> CommandResult { return OrderedJson(1); }));
+  CommandDispatcher dispatcher(
+      AppContext{std::make_shared<AppState>(), nullptr, io.get_executor(), core_settings(testing::test_environment(home.path()))},
+      std::move(table));
+  bool replied = false;
+  dispatcher.dispatch("one", Json::object(), [&](CommandReply) {
+    replied = true;
+    throw std::runtime_error("connection gone");
+  });
+  ::testing::internal::CaptureStderr();
+  io.run();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(replied);
+  EXPECT_EQ(said, "corvel: call one failed: connection gone\n");
 }
 
 TEST(Dispatcher, RunningStateCommands) {
   CoreFixture core;
   EXPECT_EQ(core.value("list_running"), Json::array());
-  core.state->children.with([](auto& children) {
+  ASSERT_TRUE(core.state->children.with([](auto& children) {
     children["a"] = ChildHandle{std::nullopt, ServiceState{.service_id = "a", .status = ServiceStatus::Running, .pid = 10, .started_at = "t1"}};
     children["b"] = ChildHandle{std::nullopt, ServiceState{.service_id = "b", .status = ServiceStatus::Running, .pid = 11, .started_at = "t2"}};
-  });
+  }));
   auto running = core.value("list_running");
   ASSERT_EQ(running.size(), 2u);
   for (const auto& s : running) {
@@ -99,7 +151,7 @@ TEST(Dispatcher, RunningStateCommands) {
   EXPECT_EQ(core.call("get_recent_logs", R"({"serviceId":"a"})").text,
             R"([{"serviceId":"a","line":"hello","stream":"stdout","timestamp":"t"}])");
 
-  EXPECT_THROW(core.state->children.with([](auto&) { throw std::runtime_error("fault"); }), std::runtime_error);
+  EXPECT_THROW((void)core.state->children.with([](auto&) { throw std::runtime_error("fault"); }), std::runtime_error);
   EXPECT_EQ(core.error("list_running"), "poisoned lock: another task failed inside");
 }
 

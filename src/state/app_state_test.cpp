@@ -51,7 +51,7 @@ TEST(AppState, StreamsShareOneHistoryAndIdsAreExact) {
 TEST(AppState, FailedHistoryLockDropsAndAnswersEmptySilently) {
   AppState state;
   state.push_log(line("svc", 1));
-  EXPECT_THROW(state.logs.with([](auto&) { throw std::runtime_error("fault"); }), std::runtime_error);
+  EXPECT_THROW((void)state.logs.with([](auto&) { throw std::runtime_error("fault"); }), std::runtime_error);
   EXPECT_TRUE(state.logs.is_failed());
   state.push_log(line("svc", 2));
   EXPECT_TRUE(state.recent_logs("svc").empty());

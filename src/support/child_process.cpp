@@ -90,11 +90,13 @@ asio::awaitable<Expected<int>> Child::wait() {
   auto [ec] = co_await pidfd_.async_wait(asio::posix::descriptor_base::wait_read,
                                          asio::as_tuple(asio::use_awaitable));
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-  // Readable pidfd (or a failed wait): waitpid below either reaps at once or reports why not.
+  // A readable pidfd means the child has ended, so waitpid reaps at once. After a failed wait
+  // it may still run: a blocking waitpid would hold this pool thread until it ends.
   int status = 0;
   pid_t r;
-  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  while ((r = ::waitpid(pid_, &status, ec ? WNOHANG : 0)) < 0 && errno == EINTR) {
   }
+  if (r == 0) co_return fail("cannot wait for process " + std::to_string(pid_) + ": " + ec.message());
   if (r < 0) {
     const int error = errno;
     if (error == ECHILD) reaped_ = true;  // someone else reaped it; nothing left to kill
@@ -117,22 +119,29 @@ Expected<std::unique_ptr<Child>> spawn_child(const SpawnRequest& request, const 
   if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return fail(os_error_text(errno));
 
   SpawnSetup setup;
-  if (request.null_stdin) posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), 2);
-  if (request.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd->c_str());
+  // Each set-up call fails only for want of memory or a bad descriptor; a child started without
+  // one of them would write into the wrong place or keep the wrong signals.
+  int setup_error = 0;
+  const auto step = [&](int rc) {
+    if (setup_error == 0) setup_error = rc;
+  };
+  if (request.null_stdin) step(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
+  step(posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1));
+  step(posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), 2));
+  if (request.cwd) step(posix_spawn_file_actions_addchdir_np(&setup.actions, request.cwd->c_str()));
   // Descriptors of the core that lack close-on-exec (library sockets) must not leak in.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  step(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
 
   // The core ignores SIGPIPE; children get default dispositions and an empty mask.
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
+  step(posix_spawnattr_setsigdefault(&setup.attr, &all));
+  step(posix_spawnattr_setsigmask(&setup.attr, &none));
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (request.new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&setup.attr, flags);
+  step(posix_spawnattr_setflags(&setup.attr, flags));
+  if (setup_error != 0) return fail(os_error_text(setup_error));
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(request.program.c_str()));

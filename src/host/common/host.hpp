@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "lib/dispatcher.hpp"
+#include "lib/core_calls.hpp"
 #include "state/app_context.hpp"
 #include "support/expected.hpp"
 
@@ -17,10 +17,10 @@ class Host {
   /// Where the core's events go: the sink of its AppContext. Used from any thread.
   virtual std::shared_ptr<EventSink> events() const = 0;
 
-  /// Serves the page, its calls going to the dispatcher, until the host ends. Runs on the
-  /// thread that opened the host; the dispatcher must outlive the call. Fails with a message
-  /// when the host cannot start serving.
-  virtual Status run(const CommandDispatcher& dispatcher) = 0;
+  /// Serves the page, its calls going to the core, until the host ends. Runs on the thread that
+  /// opened the host; the core must outlive the call. Fails with a message when the host cannot
+  /// start serving.
+  virtual Status run(const CoreCalls& core) = 0;
 
   /// Ends run(); may be called from any thread.
   virtual void stop() = 0;

@@ -1,7 +1,9 @@
 #pragma once
+#include <array>
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/gtk/host_requests.hpp"
 #include "support/json.hpp"
@@ -16,7 +18,9 @@ namespace corvel::desktop {
 ///   automation_confirms {}  every confirmation asked so far, as {title, message, okLabel, cancelLabel}
 class AutomationSeam {
  public:
-  static bool is_automation_call(const std::string& name) { return name.starts_with("automation_"); }
+  /// The names of its calls.
+  static constexpr std::array<std::string_view, 3> kCalls = {"automation_answer_confirms", "automation_answer_folders",
+                                                             "automation_confirms"};
 
   /// The reply (JSON text) to an automation call, or the error the page receives.
   Expected<std::string> serve(const std::string& name, const Json& args);

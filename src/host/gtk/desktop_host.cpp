@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/common/host_services.hpp"
+#include "host/common/page_calls.hpp"
 #include "host/gtk/automation_seam.hpp"
 #include "host/gtk/bridge_channel.hpp"
 #include "host/gtk/bridge_message.hpp"
@@ -56,7 +57,9 @@ struct DesktopHost::Impl : std::enable_shared_from_this<Impl> {
 
   DesktopOptions options;
   std::shared_ptr<EventDelivery> events = EventDelivery::create();
-  const CommandDispatcher* dispatcher = nullptr;
+  const CoreCalls* core = nullptr;
+  host::HostServices<PageReply> services;
+  bool startup_marked = false;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string page_id;
@@ -91,6 +94,8 @@ struct DesktopHost::Impl : std::enable_shared_from_this<Impl> {
     static_cast<Impl*>(self)->receive(text, std::move(reply));
   }
   void receive(const std::string& text, PageReply reply);
+  void add_services();
+  ReplyFn core_reply(PageReply reply, bool mark);
   void serve_host_request(const std::string& name, const Json& args, PageReply reply);
   void adopt_page(const std::string& id);
 
@@ -260,32 +265,9 @@ void DesktopHost::Impl::receive(const std::string& text, PageReply reply) {
   if (message->page != page_id) adopt_page(message->page);
   std::visit(Overloaded{
                  [&](CallMessage& call) {
-                   if (options.automation && AutomationSeam::is_automation_call(call.cmd)) {
-                     auto answer = host::caught([&] { return automation.serve(call.cmd, call.args); });
-                     reply.send(answer.ok(), answer ? *answer : answer.error());
-                     return;
-                   }
-                   if (host::is_host_service(call.cmd)) {
-                     serve_host_request(call.cmd, call.args, std::move(reply));
-                     return;
-                   }
                    const bool mark = options.startup_mark && call.cmd == "list_projects";
-                   // The dispatcher's reply function must be copyable; the reply itself is sent
-                   // (and so emptied) on the main thread, wherever the last copy goes.
-                   dispatcher->dispatch(
-                       call.cmd, std::move(call.args),
-                       [owed = std::make_shared<PageReply>(std::move(reply)), mark](CommandReply answer) {
-                         on_main(
-                             [owed, mark, answer = std::move(answer)] {
-                               owed->send(answer.ok, answer.text);
-                               static bool marked = false;  // main thread only
-                               if (mark && !std::exchange(marked, true)) {
-                                 std::fputs("corvel: first list_projects answered\n", stderr);
-                                 std::fflush(stderr);
-                               }
-                             },
-                             MainWork::Reply);
-                       });
+                   host::route_page_call(*core, services, std::move(call.cmd), std::move(call.args), std::move(reply),
+                                         [&](PageReply r) { return core_reply(std::move(r), mark); });
                  },
                  [&](ListenMessage& listen) {
                    events->listen(listen.event);
@@ -297,6 +279,38 @@ void DesktopHost::Impl::receive(const std::string& text, PageReply reply) {
                  },
              },
              message->body);
+}
+
+void DesktopHost::Impl::add_services() {
+  for (const std::string_view name : granted_host_services()) {
+    services.emplace(name, [this, name = std::string(name)](Json args, PageReply reply) {
+      serve_host_request(name, args, std::move(reply));
+    });
+  }
+  if (!options.automation) return;
+  for (const std::string_view name : AutomationSeam::kCalls) {
+    services.emplace(name, [this, name = std::string(name)](Json args, PageReply reply) {
+      auto answer = host::caught([&] { return automation.serve(name, args); });
+      reply.send(answer.ok(), answer ? *answer : answer.error());
+    });
+  }
+}
+
+ReplyFn DesktopHost::Impl::core_reply(PageReply reply, bool mark) {
+  // A reply function must be copyable; the reply itself is sent (and so emptied) on the main
+  // thread, wherever the last copy goes.
+  return [owed = std::make_shared<PageReply>(std::move(reply)), mark, weak = weak_from_this()](CommandReply answer) {
+    on_main(
+        [owed, mark, weak, answer = std::move(answer)] {
+          owed->send(answer.ok, answer.text);
+          auto self = weak.lock();
+          if (mark && self && !std::exchange(self->startup_marked, true)) {
+            std::fputs("corvel: first list_projects answered\n", stderr);
+            std::fflush(stderr);
+          }
+        },
+        MainWork::Reply);
+  };
 }
 
 void DesktopHost::Impl::adopt_page(const std::string& id) {
@@ -409,8 +423,9 @@ Expected<std::unique_ptr<DesktopHost>> DesktopHost::open(DesktopOptions options)
 
 std::shared_ptr<EventSink> DesktopHost::events() const { return impl_->events->sink(); }
 
-Status DesktopHost::run(const CommandDispatcher& dispatcher) {
-  impl_->dispatcher = &dispatcher;
+Status DesktopHost::run(const CoreCalls& core) {
+  impl_->core = &core;
+  impl_->add_services();
   if (auto built = impl_->build(); !built) return fail("cannot open the window: " + built.error());
   gtk_main();
   impl_->events->stop();

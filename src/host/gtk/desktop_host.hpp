@@ -29,7 +29,7 @@ class DesktopHost final : public host::Host {
   /// Builds the window, loads the page and runs the event loop until the window is ended
   /// (by the user, by the page after a close request, or by SIGINT, SIGTERM or SIGHUP). The
   /// dispatcher must outlive the call. Fails with a message when the window cannot be built.
-  Status run(const CommandDispatcher& dispatcher) override;
+  Status run(const CoreCalls& core) override;
   /// Ends the window as a signal would, without asking the page.
   void stop() override;
 

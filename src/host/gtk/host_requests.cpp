@@ -4,7 +4,7 @@
 #include <array>
 
 #include "host/common/host_services.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/command_args.hpp"
 
 namespace corvel::desktop {
 namespace {
@@ -16,9 +16,7 @@ constexpr std::array<std::string_view, 7> kGranted = {
 };
 
 Expected<std::string> text_arg(const std::string& name, const char* key, const Json& args) {
-  auto value = decode_arg(name, ArgSpec{key, ArgKind::String}, args);
-  if (!value) return fail(value.error());
-  return std::get<std::string>(std::move(value).value());
+  return decode_key<std::string>(name, key, args);
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -87,9 +85,9 @@ Expected<HostRequest> decode_host_request(const std::string& name, const Json& a
     return HostRequest(WriteClipboard{std::move(*text)});
   }
   if (name == "host_set_close_guard") {
-    auto enabled = decode_arg(name, ArgSpec{"enabled", ArgKind::Boolean}, args);
+    auto enabled = decode_key<bool>(name, "enabled", args);
     if (!enabled) return fail(enabled.error());
-    return HostRequest(SetCloseGuard{std::get<bool>(enabled.value())});
+    return HostRequest(SetCloseGuard{*enabled});
   }
   if (name == "host_window_close") return HostRequest(CloseWindow{});
   return HostRequest(StartDrag{});

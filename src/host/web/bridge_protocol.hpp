@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/dispatcher.hpp"
+#include "lib/core_calls.hpp"
 #include "support/json.hpp"
 
 namespace corvel::web {

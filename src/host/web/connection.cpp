@@ -1,24 +1,17 @@
-// One connection of the web host: page files over HTTP, the bridge's WebSocket, or a page's
-// event stream.
+// One connection of the web host: page files over HTTP or the bridge's WebSocket, or handed to
+// the event stream (event_stream.cpp).
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <deque>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "host/common/host_services.hpp"
+#include "host/common/page_calls.hpp"
 #include "host/web/bridge_protocol.hpp"
 #include "host/web/host_services.hpp"
 #include "host/web/page_serving.hpp"
+#include "host/web/http_exchange.hpp"
 #include "host/web/serving.hpp"
 #include "host/web/web_access.hpp"
 
@@ -29,15 +22,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-namespace {
-
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
 using Message = std::shared_ptr<const std::string>;
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
-
-std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
 Response plain_response(http::status status, const Request& req, std::string_view text) {
   Response res{status, req.version()};
@@ -48,8 +33,6 @@ Response plain_response(http::status status, const Request& req, std::string_vie
   res.prepare_payload();
   return res;
 }
-
-}  // namespace
 
 /// One bridge client: calls come in, replies go out in the order they finish. Lives on the
 /// host's loop; what waits to be sent is bounded.
@@ -113,28 +96,6 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   bool closed_ = false;
 };
 
-/// One page's event stream: a response that never ends, one batch per line. What the page has
-/// not taken yet waits in its outbox, which bounds it; the socket holds little beyond that.
-struct EventStream {
-  explicit EventStream(tcp::socket s, host::EventOutbox::Limits limits)
-      : socket(std::move(s)), wake(socket.get_executor()), outbox(std::make_shared<host::EventOutbox>(limits)) {}
-
-  void close() {
-    if (closed) return;
-    closed = true;
-    beast::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-    wake.cancel();
-  }
-
-  tcp::socket socket;
-  asio::steady_timer wake;
-  std::shared_ptr<host::EventOutbox> outbox;
-  bool closed = false;
-  bool finishing = false;  // the host ends: write what waits, then close
-};
-
 namespace {
 
 Response page_response(const Serving& serving, const Request& req) {
@@ -171,6 +132,8 @@ Response page_response(const Serving& serving, const Request& req) {
   return res;
 }
 
+}  // namespace
+
 asio::awaitable<bool> refuse_unless_allowed(const Serving& serving, beast::tcp_stream& stream, const Request& req,
                                             std::string_view path) {
   std::optional<std::string_view> origin;
@@ -189,6 +152,8 @@ asio::awaitable<bool> refuse_unless_allowed(const Serving& serving, beast::tcp_s
   co_return true;
 }
 
+namespace {
+
 /// Hands one bridge message to the core or to the host's own services; false when it is not a
 /// request this protocol knows.
 bool handle_request(Serving& serving, const std::shared_ptr<BridgeSession>& session, std::string_view text) {
@@ -199,27 +164,15 @@ bool handle_request(Serving& serving, const std::shared_ptr<BridgeSession>& sess
     return true;
   }
   auto& call = std::get<BridgeCall>(*parsed);
-  std::string name = std::move(call.cmd);
-  Json args = std::move(call.args);
-  std::string id = std::move(call.id);
-
   // Replies come from pool threads, so they travel to this loop before touching the socket.
-  ReplyFn reply = [gate = serving.gate, client = std::weak_ptr<BridgeSession>(session), id = std::move(id)](CommandReply r) {
+  host::FnReply reply{[gate = serving.gate, client = std::weak_ptr<BridgeSession>(session), id = std::move(call.id)](CommandReply r) {
     auto message = std::make_shared<const std::string>(reply_text(id, r));
     gate->post([client, message]() mutable {
       if (auto s = client.lock()) s->send_reply(std::move(message));
     });
-  };
-  if (host::is_host_service(name)) {
-    // Host services read the file system: off this loop, on the core's pool.
-    asio::post(serving.dispatcher->context().executor, [&options = serving.options, name = std::move(name),
-                                                        args = std::move(args), reply = std::move(reply)] {
-      auto result = host::caught([&] { return call_host_service(name, args, options.home_folder); });
-      reply(result ? CommandReply{true, compact(result.value())} : CommandReply{false, result.error()});
-    });
-  } else {
-    serving.dispatcher->dispatch(name, std::move(args), std::move(reply));
-  }
+  }};
+  host::route_page_call(*serving.core, serving.services, std::move(call.cmd), std::move(call.args), std::move(reply),
+                        host::FnReply::for_core);
   return true;
 }
 
@@ -260,65 +213,6 @@ asio::awaitable<void> serve_bridge(Serving& serving, beast::tcp_stream stream, R
   session->drop();
 }
 
-asio::awaitable<void> serve_events(Serving& serving, beast::tcp_stream stream, Request req) {
-  if (co_await refuse_unless_allowed(serving, stream, req, "/events")) co_return;
-  stream.expires_never();
-  auto events_stream = std::make_shared<EventStream>(stream.release_socket(), serving.options.event_limits);
-  auto& socket = events_stream->socket;
-  beast::error_code ignored;
-  // What the kernel holds for a slow page cannot be skipped any more: keep it small, so that a
-  // flood waits in the outbox, where the oldest lines give way.
-  socket.set_option(asio::socket_base::send_buffer_size(256 * 1024), ignored);
-  // A body that ends when the connection does: no length, no chunks, nothing to cache.
-  static constexpr std::string_view kHead =
-      "HTTP/1.1 200 OK\r\nServer: Corvel\r\nContent-Type: application/x-ndjson; charset=utf-8\r\n"
-      "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
-  auto [head_ec, head_n] = co_await asio::async_write(socket, asio::buffer(kHead), use_tuple);
-  if (head_ec || serving.stopping) co_return;
-
-  auto& outbox = *events_stream->outbox;
-  outbox.listen_all();
-  outbox.set_wake([gate = serving.gate, weak = std::weak_ptr<EventStream>(events_stream)] {
-    gate->post([weak] {
-      if (auto s = weak.lock()) s->wake.cancel();
-    });
-  });
-  serving.events->attach(events_stream->outbox);
-  serving.streams.push_back(events_stream);
-  serving.stream_count.store(serving.streams.size());
-
-  // The page sends nothing more; its end (or a reset) is what this read finds.
-  asio::co_spawn(
-      serving.io,
-      [events_stream]() -> asio::awaitable<void> {
-        std::array<char, 256> sink;
-        for (;;) {
-          auto [ec, n] = co_await events_stream->socket.async_read_some(asio::buffer(sink), use_tuple);
-          if (ec) break;
-        }
-        events_stream->close();
-      },
-      asio::detached);
-
-  while (!events_stream->closed) {
-    std::optional<std::string> batch = outbox.take();
-    if (!batch) {
-      if (events_stream->finishing) break;
-      events_stream->wake.expires_at(asio::steady_timer::time_point::max());
-      co_await events_stream->wake.async_wait(use_tuple);
-      continue;
-    }
-    batch->push_back('\n');
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(*batch), use_tuple);
-    if (ec) break;
-  }
-  events_stream->close();
-  serving.events->detach(events_stream->outbox.get());
-  std::erase(serving.streams, events_stream);
-  serving.stream_count.store(serving.streams.size());
-  if (serving.stopping && serving.streams.empty()) serving.io.stop();
-}
-
 }  // namespace
 
 asio::awaitable<void> serve_connection(Serving& serving, tcp::socket socket) {
@@ -349,24 +243,15 @@ asio::awaitable<void> serve_connection(Serving& serving, tcp::socket socket) {
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-Serving::~Serving() {
-  for (const auto& stream : streams) events->detach(stream->outbox.get());
+
+void release_connections(Serving& serving) {
+  drop_sessions(serving);
+  serving.sessions.clear();
+  release_streams(serving);
 }
 
 void drop_sessions(Serving& serving) {
   for (const auto& session : std::vector(serving.sessions)) session->drop();
-}
-
-bool finish_streams(Serving& serving, bool at_once) {
-  for (const auto& s : std::vector(serving.streams)) {
-    if (at_once) {
-      s->close();
-    } else {
-      s->finishing = true;
-      s->wake.cancel();
-    }
-  }
-  return serving.streams.empty() || at_once;
 }
 
 }  // namespace corvel::web

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "host/common/host_services.hpp"
 #include "support/os_error.hpp"
 #include "support/utf8.hpp"
@@ -41,10 +43,15 @@ bool folder_order(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-Expected<OrderedJson> call_host_service(const std::string& name, const Json& args,
-                                        const std::optional<fs::path>& home) {
-  if (name == kListFolders) return list_folders(args, home);
-  return fail(host::host_service_refusal(name));
+host::HostServices<host::FnReply> web_host_services(const CoreCalls& core, const std::optional<fs::path>& home) {
+  host::HostServices<host::FnReply> services;
+  services[kListFolders] = [&core, &home](Json args, host::FnReply reply) {
+    boost::asio::post(core.executor(), [&home, args = std::move(args), reply = std::move(reply)] {
+      auto result = host::caught([&] { return list_folders(args, home); });
+      reply.send(result.ok(), result ? compact(result.value()) : result.error());
+    });
+  };
+  return services;
 }
 
 Expected<OrderedJson> list_folders(const Json& args, const std::optional<fs::path>& home) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <boost/asio/io_context.hpp>
+
 #include "test_support.hpp"
 
 namespace corvel::web {
@@ -89,14 +91,40 @@ TEST_F(WebListFolders, RefusesWhatIsNotAReadableFolder) {
   }
 }
 
+// A core that runs the host's work on a loop of the test's own.
+class LoopCore final : public CoreCalls {
+ public:
+  void dispatch(const std::string& name, Json, ReplyFn reply) const override {
+    reply(CommandReply{false, "core: " + name});
+  }
+  boost::asio::any_io_executor executor() const override { return io.get_executor(); }
+  mutable boost::asio::io_context io;
+};
+
 TEST(WebHostServices, OnlyTheFolderListIsGranted) {
   TempDir home;
-  EXPECT_TRUE(call_host_service("host_list_folders", Json::object(), home.path()));
+  fs::create_directories(home.path() / "project");
+  LoopCore core;
+  const std::optional<fs::path> home_folder = home.path();
+  const auto services = web_host_services(core, home_folder);
+  const auto answer = [&](const std::string& name) {
+    std::vector<CommandReply> replies;
+    host::route_page_call(core, services, name, Json(nullptr),
+                          host::FnReply{[&](CommandReply r) { replies.push_back(std::move(r)); }},
+                          host::FnReply::for_core);
+    core.io.restart();
+    core.io.run();
+    EXPECT_EQ(replies.size(), 1u) << name;
+    return replies.empty() ? CommandReply{} : replies.front();
+  };
+  const auto listed = answer("host_list_folders");
+  ASSERT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(Json::parse(listed.text)["folders"], Json::array({"project"}));
   for (const char* name : {"host_pick_folder", "host_confirm", "host_open_url", "host_write_clipboard",
                            "host_set_close_guard", "host_window_close", "host_window_start_drag", "host_"}) {
-    const auto answer = call_host_service(name, Json::object(), home.path());
-    ASSERT_FALSE(answer) << name;
-    EXPECT_EQ(answer.error(), std::string("host service ") + name + " is not available here");
+    const auto refused = answer(name);
+    EXPECT_FALSE(refused.ok) << name;
+    EXPECT_EQ(refused.text, std::string("host service ") + name + " is not available here");
   }
 }
 

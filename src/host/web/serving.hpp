@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include "host/common/page_calls.hpp"
 #include "host/web/web_host.hpp"
 
 namespace corvel::web {
@@ -56,7 +57,8 @@ struct Serving {
   uint16_t port = 0;
   std::shared_ptr<LoopGate> gate;
   std::shared_ptr<host::EventFanout> events = std::make_shared<host::EventFanout>();
-  const CommandDispatcher* dispatcher = nullptr;  // set by run()
+  const CoreCalls* core = nullptr;  // set by run()
+  host::HostServices<host::FnReply> services;  // set by run()
   bool stopping = false;
   std::vector<std::shared_ptr<BridgeSession>> sessions;
   std::vector<std::shared_ptr<EventStream>> streams;
@@ -70,6 +72,13 @@ boost::asio::awaitable<void> serve_connection(Serving& serving, boost::asio::ip:
 
 /// Ends every bridge connection at once.
 void drop_sessions(Serving& serving);
+
+/// Closes and lets go of every connection the serving state holds, detached from the core's
+/// events: what must happen before the loop their sockets belong to is destroyed.
+void release_connections(Serving& serving);
+
+/// Closes every event stream at once and lets go of it, detached from the core's events.
+void release_streams(Serving& serving);
 
 /// The host ends: each event stream writes what its outbox still holds and closes; at_once,
 /// they close now. True when none is left open.

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "host/web/host_services.hpp"
 #include "host/web/serving.hpp"
 #include "host/web/web_access.hpp"
 #include "support/background_task.hpp"
@@ -21,9 +22,15 @@ using tcp = asio::ip::tcp;
 
 struct WebHost::Impl {
   explicit Impl(WebHostOptions options) : serving(io, std::move(options)) {}
+  // The sockets the serving state holds must go before the loop they are registered with; the
+  // coroutine frames the loop still holds go with it, while the serving state they refer to
+  // is still there.
+  ~Impl() { release_connections(serving); }
 
-  asio::io_context io;
+  // Declared before the loop so that it outlives it. Its constructor only keeps the loop's
+  // address.
   Serving serving;
+  asio::io_context io;
   tcp::acceptor acceptor{io};
   asio::signal_set signals{io};
   int signals_seen = 0;
@@ -79,8 +86,8 @@ void WebHost::Impl::shutdown(bool at_once) {
 void WebHost::Impl::wait_for_signal() {
   signals.async_wait([this](const boost::system::error_code& error, int) {
     if (error || serving.stopping) return;
-    if (++signals_seen == 1 && serving.options.on_first_signal && serving.dispatcher) {
-      serving.options.on_first_signal(serving.dispatcher->context(), [this] { request_stop(); });
+    if (++signals_seen == 1 && serving.options.on_first_signal) {
+      serving.options.on_first_signal([this] { request_stop(); });
       wait_for_signal();
       return;
     }
@@ -130,9 +137,10 @@ std::shared_ptr<EventSink> WebHost::events() const { return impl_->serving.event
 size_t WebHost::client_count() const { return impl_->serving.client_count.load(); }
 size_t WebHost::event_stream_count() const { return impl_->serving.stream_count.load(); }
 
-Status WebHost::run(const CommandDispatcher& dispatcher) {
+Status WebHost::run(const CoreCalls& core) {
   Impl& host = *impl_;
-  host.serving.dispatcher = &dispatcher;
+  host.serving.core = &core;
+  host.serving.services = web_host_services(core, host.serving.options.home_folder);
   asio::co_spawn(host.io, host.accept_loop(), ReportFailure("accepting connections"));
   host.io.run();
   return done();

@@ -28,10 +28,10 @@ struct WebHostOptions {
   /// End run() on SIGINT or SIGTERM. Taken over when the host opens, so that a signal sent as
   /// soon as the address is printed already ends the host cleanly.
   bool stop_on_signals = false;
-  /// With stop_on_signals: the first signal calls this on the host's loop with the core's
-  /// context and a function that ends serving as stop() does (callable from any thread),
-  /// instead of ending run(); a second signal ends run() at once.
-  std::function<void(const AppContext& core, std::function<void()> end_serving)> on_first_signal;
+  /// With stop_on_signals: the first signal calls this on the host's loop with a function that
+  /// ends serving as stop() does (callable from any thread), instead of ending run(); a second
+  /// signal ends run() at once.
+  std::function<void(std::function<void()> end_serving)> on_first_signal;
 };
 
 /// `corvel --serve`: the page and the bridge on 127.0.0.1 only: calls and their replies over the
@@ -54,7 +54,7 @@ class WebHost final : public host::Host {
   /// Hands every event to each page's event stream.
   std::shared_ptr<EventSink> events() const override;
   /// Serves until stop(), or a stop signal when the options ask for that.
-  Status run(const CommandDispatcher& dispatcher) override;
+  Status run(const CoreCalls& core) override;
   /// Ends run(); unless a second signal asked to end at once, the event streams first hand
   /// over what they still hold, for a second at most. May be called from any thread.
   void stop() override;

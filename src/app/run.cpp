@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -89,20 +89,26 @@ struct HostSettings {
   bool startup_mark = false;  // say when the first list_projects has been answered
 };
 
+/// The core, built before the host opens so that the host's own handlers can reach it.
+struct Core {
+  explicit Core(CoreSettings core_settings) : settings(std::move(core_settings)) {}
+  TaskPool pool;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  CoreSettings settings;
+};
+
 /// The core around the host's event sink, and the host run with it. When the host is done,
 /// the stops asked for on the way out (the quit question stops every running service) finish
 /// their work; then the core's workers stop: commands still running would hand their replies to
 /// a host that is going away. The tasks left waiting are then dropped without acting: children
 /// nobody asked to stop are neither signalled nor awaited.
-int run_core(host::Host& host, const CoreSettings& settings) {
-  TaskPool pool;
-  auto state = std::make_shared<AppState>();
-  const AppContext ctx{state, host.events(), pool.executor(), settings};
+int run_core(host::Host& host, Core& core) {
+  const AppContext ctx{core.state, host.events(), core.pool.executor(), core.settings};
   const CommandDispatcher dispatcher(ctx, core_commands());
   const Status ran = host.run(dispatcher);
-  if (host.finishes_stops_on_exit()) finish_stops(*state, longest_stop(settings.stop_grace));
-  pool.stop();
-  leave_services_running(*state);
+  if (host.finishes_stops_on_exit()) finish_stops(*core.state, longest_stop(core.settings.stop_grace));
+  core.pool.stop();
+  leave_services_running(*core.state);
   if (!ran) {
     std::cerr << "corvel: " << ran.error() << '\n';
     return 1;
@@ -112,14 +118,14 @@ int run_core(host::Host& host, const CoreSettings& settings) {
 
 /// The page served to a browser. Without a window there is no quit dialog: a signal stops the
 /// running services as the page would, and serving ends once their final statuses are out.
-Expected<std::unique_ptr<host::Host>> open_web_host(uint16_t port, const HostSettings& settings) {
+Expected<std::unique_ptr<host::Host>> open_web_host(uint16_t port, const HostSettings& settings, Core& core) {
   web::WebHostOptions options;
   options.port = port;
   options.home_folder = settings.home;
   options.stop_on_signals = true;
-  options.on_first_signal = [](const AppContext& core, std::function<void()> end_serving) {
-    const size_t stopping =
-        stop_all_services(core, longest_stop(core.stop_grace), std::move(end_serving));
+  options.on_first_signal = [&core](std::function<void()> end_serving) {
+    const size_t stopping = stop_all_services(core.state, core.pool.executor(), longest_stop(core.settings.stop_grace),
+                                              std::move(end_serving));
     if (stopping > 0) {
       std::cerr << "corvel: stopping " << stopping << " running service" << (stopping == 1 ? "" : "s")
                 << "; interrupt again to quit at once" << std::endl;
@@ -132,8 +138,8 @@ Expected<std::unique_ptr<host::Host>> open_web_host(uint16_t port, const HostSet
 }
 
 /// The desktop window, or the page served to a browser when a plain start finds no display.
-Expected<std::unique_ptr<host::Host>> open_host(const Options& options, const HostSettings& settings) {
-  if (options.serve) return open_web_host(options.port, settings);
+Expected<std::unique_ptr<host::Host>> open_host(const Options& options, const HostSettings& settings, Core& core) {
+  if (options.serve) return open_web_host(options.port, settings, core);
   desktop::DesktopOptions window;
   window.automation = options.automation;
   window.startup_mark = settings.startup_mark;
@@ -141,7 +147,7 @@ Expected<std::unique_ptr<host::Host>> open_host(const Options& options, const Ho
   if (host) return std::unique_ptr<host::Host>(std::move(host).value());
   if (options.automation) return fail(host.error());
   std::cerr << "corvel: " << host.error() << "; serving the page instead\n";
-  return open_web_host(options.port, settings);
+  return open_web_host(options.port, settings, core);
 }
 
 }  // namespace
@@ -161,12 +167,13 @@ int run(int argc, char** argv) {
     const StartEnvironment environment = read_start_environment();
     const HostSettings host_settings{home_folder(environment),
                                      !environment.value("CORVEL_STARTUP_MARK").value_or("").empty()};
-    auto host = open_host(*options, host_settings);
+    Core core(core_settings(environment));
+    auto host = open_host(*options, host_settings, core);
     if (!host) {
       std::cerr << "corvel: " << host.error() << '\n';
       return 1;
     }
-    return run_core(*host.value(), core_settings(environment));
+    return run_core(*host.value(), core);
   } catch (const std::exception& e) {
     std::cerr << "corvel: cannot start: " << e.what() << '\n';
     return 1;
