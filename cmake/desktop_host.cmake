@@ -3,8 +3,9 @@
 #   corvel_desktop_logic  what the window host decides without a display (host-service grants,
 #                         bridge messages, drags from other programs); plain C++, its tests run
 #                         in corvel_tests
-#   corvel_desktop_host   the window itself (src/host/gtk/desktop_host.cpp and the GTK units it
-#                         is built from), linked into corvel
+#   corvel_desktop_host   the window itself (src/host/gtk/desktop_host.cpp, its input rules in
+#                         window_input.cpp, its host services in desktop_services.cpp, and the GTK
+#                         units it is built from), linked into corvel
 #
 # A macOS backend would be another library behind src/host/gtk/desktop_host.hpp's interface.
 #
@@ -43,6 +44,8 @@ add_custom_command(
 
 add_library(corvel_desktop_host STATIC
   "${CORVEL_GTK_DIR}/desktop_host.cpp"
+  "${CORVEL_GTK_DIR}/desktop_services.cpp"
+  "${CORVEL_GTK_DIR}/window_input.cpp"
   "${CORVEL_GTK_DIR}/bridge_channel.cpp"
   "${CORVEL_GTK_DIR}/event_delivery.cpp"
   "${CORVEL_GTK_DIR}/native_dialogs.cpp"

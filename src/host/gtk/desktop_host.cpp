@@ -1,109 +1,18 @@
-#include "host/gtk/desktop_host.hpp"
+#include "host/gtk/desktop_host_impl.hpp"
 
 #include <glib-unix.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <csignal>
-#include <cstdio>
-#include <memory>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "host/common/host_services.hpp"
-#include "host/common/page_calls.hpp"
-#include "host/gtk/automation_seam.hpp"
-#include "host/gtk/bridge_channel.hpp"
-#include "host/gtk/bridge_message.hpp"
-#include "host/gtk/event_delivery.hpp"
-#include "host/gtk/gobject_ref.hpp"
-#include "host/gtk/host_requests.hpp"
-#include "host/gtk/main_loop.hpp"
-#include "host/gtk/native_dialogs.hpp"
-#include "host/gtk/page_reply.hpp"
-#include "host/gtk/page_view.hpp"
-#include "host/gtk/view_drags.hpp"
-#include "host/gtk/window_chrome.hpp"
-#include "support/json.hpp"
 
 namespace corvel::desktop {
 namespace {
 
-// A press this soon after the window gained focus is the click that activated it.
-constexpr gint64 kActivationClickMicros = 250 * 1000;
 constexpr guint kAutomationPaintMillis = 200;
 constexpr const char* kAutomationPaintScript =
     "document.body && (document.body.style.outlineColor ="
     " document.body.style.outlineColor === 'transparent' ? 'currentcolor' : 'transparent');";
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
-
-struct DesktopHost::Impl : std::enable_shared_from_this<Impl> {
-  struct Press {
-    guint button;
-    double x_root;
-    double y_root;
-    guint32 time;
-  };
-
-  DesktopOptions options;
-  std::shared_ptr<EventDelivery> events = EventDelivery::create();
-  const CoreCalls* core = nullptr;
-  host::HostServices<PageReply> services;
-  bool startup_marked = false;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::string page_id;
-  bool close_guard = false;
-  std::optional<Press> last_press;
-  gint64 focused_at = 0;
-  bool swallow_release = false;
-  std::vector<SourceId> signal_sources;
-  AutomationSeam automation;  // used only under --automation
-  // The WebDriver session, while it exists: its handler must not outlive this host.
-  GObject* automation_session = nullptr;
-
-  ~Impl() {
-    forget_automation_session();
-    events->stop();
-    signal_sources.clear();
-    if (window != nullptr) gtk_widget_destroy(window);
-  }
-
-  Status build();
-  void connect_window();
-  void forget_automation_session() {
-    if (automation_session == nullptr) return;
-    g_signal_handlers_disconnect_by_data(automation_session, this);
-    g_object_remove_weak_pointer(automation_session, reinterpret_cast<gpointer*>(&automation_session));
-    automation_session = nullptr;
-  }
-  void connect_view();
-
-  // The bridge.
-  static void receive_message(gpointer self, std::string text, PageReply reply) {
-    static_cast<Impl*>(self)->receive(text, std::move(reply));
-  }
-  void receive(const std::string& text, PageReply reply);
-  void add_services();
-  ReplyFn core_reply(PageReply reply, bool mark);
-  void serve_host_request(const std::string& name, const Json& args, PageReply reply);
-  void adopt_page(const std::string& id);
-
-  // The window.
-  bool veto_close();
-  void end_window();
-  void open_url(const std::string& url, PageReply reply);
-};
 
 // ---- Building the window -------------------------------------------------------------------
 
@@ -121,6 +30,7 @@ Status DesktopHost::Impl::build() {
 
   window = new_main_window(GTK_WIDGET(view));
   connect_window();
+  connect_input();
 
   events->start(view);
 
@@ -147,11 +57,6 @@ void DesktopHost::Impl::connect_window() {
                      impl->window = nullptr;
                      impl->view = nullptr;
                      gtk_main_quit();
-                   }),
-                   this);
-  g_signal_connect(window, "focus-in-event", to_callback(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<Impl*>(self)->focused_at = g_get_monotonic_time();
-                     return FALSE;
                    }),
                    this);
 
@@ -222,38 +127,10 @@ void DesktopHost::Impl::connect_view() {
                    }),
                    this);
 
-  // The last primary-button press is where a window drag starts from. The click that only
-  // activates the window is not passed to the page.
-  g_signal_connect(view, "button-press-event",
-                   to_callback(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
-                     auto* impl = static_cast<Impl*>(self);
-                     if (event->type != GDK_BUTTON_PRESS) return FALSE;
-                     const bool activating =
-                         !impl->options.automation &&
-                         (!gtk_window_is_active(GTK_WINDOW(impl->window)) ||
-                          g_get_monotonic_time() - impl->focused_at < kActivationClickMicros);
-                     if (activating) {
-                       impl->focused_at = 0;
-                       impl->swallow_release = true;
-                       gtk_window_present_with_time(GTK_WINDOW(impl->window), event->time);
-                       return TRUE;
-                     }
-                     if (event->button == GDK_BUTTON_PRIMARY)
-                       impl->last_press = Press{event->button, event->x_root, event->y_root, event->time};
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(view, "button-release-event", to_callback(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
-                     auto* impl = static_cast<Impl*>(self);
-                     return std::exchange(impl->swallow_release, false);
-                   }),
-                   this);
-
   report_outside_drags(view, [weak = std::weak_ptr<EventDelivery>(events)](std::string_view event, std::string payload) {
     if (auto delivery = weak.lock()) delivery->emit(event, std::move(payload));
   });
 }
-
 // ---- The bridge ----------------------------------------------------------------------------
 
 void DesktopHost::Impl::receive(const std::string& text, PageReply reply) {
@@ -280,99 +157,12 @@ void DesktopHost::Impl::receive(const std::string& text, PageReply reply) {
              },
              message->body);
 }
-
-void DesktopHost::Impl::add_services() {
-  for (const std::string_view name : granted_host_services()) {
-    services.emplace(name, [this, name = std::string(name)](Json args, PageReply reply) {
-      serve_host_request(name, args, std::move(reply));
-    });
-  }
-  if (!options.automation) return;
-  for (const std::string_view name : AutomationSeam::kCalls) {
-    services.emplace(name, [this, name = std::string(name)](Json args, PageReply reply) {
-      auto answer = host::caught([&] { return automation.serve(name, args); });
-      reply.send(answer.ok(), answer ? *answer : answer.error());
-    });
-  }
-}
-
-ReplyFn DesktopHost::Impl::core_reply(PageReply reply, bool mark) {
-  // A reply function must be copyable; the reply itself is sent (and so emptied) on the main
-  // thread, wherever the last copy goes.
-  return [owed = std::make_shared<PageReply>(std::move(reply)), mark, weak = weak_from_this()](CommandReply answer) {
-    on_main(
-        [owed, mark, weak, answer = std::move(answer)] {
-          owed->send(answer.ok, answer.text);
-          auto self = weak.lock();
-          if (mark && self && !std::exchange(self->startup_marked, true)) {
-            std::fputs("corvel: first list_projects answered\n", stderr);
-            std::fflush(stderr);
-          }
-        },
-        MainWork::Reply);
-  };
-}
-
 void DesktopHost::Impl::adopt_page(const std::string& id) {
   // A new document: the old one's subscriptions, waiting events and close guard go with it.
   page_id = id;
   events->reset();
   close_guard = false;
 }
-
-void DesktopHost::Impl::serve_host_request(const std::string& name, const Json& args, PageReply reply) {
-  auto request = host::caught([&] { return decode_host_request(name, args); });
-  if (!request) {
-    reply.error(request.error());
-    return;
-  }
-  std::visit(Overloaded{
-                 [&](const OpenUrl& open) { open_url(open.url, std::move(reply)); },
-                 [&](const PickFolder&) {
-                   if (options.automation) {
-                     if (auto answer = automation.folder_asked()) {
-                       reply.ok(*answer ? json_text(**answer) : "null");
-                       return;
-                     }
-                   }
-                   pick_folder(GTK_WINDOW(window), std::move(reply));
-                 },
-                 [&](const Confirm& confirmation) {
-                   // A test's queued answer presses the real dialog's button once it is on screen.
-                   confirm(GTK_WINDOW(window), confirmation, std::move(reply), [&]() -> std::optional<bool> {
-                     return options.automation ? automation.confirm_asked(confirmation) : std::nullopt;
-                   });
-                 },
-                 [&](const WriteClipboard& write) {
-                   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), write.text.data(),
-                                          static_cast<gint>(write.text.size()));
-                   reply.ok("null");
-                 },
-                 [&](const SetCloseGuard& guard) {
-                   close_guard = guard.enabled;
-                   reply.ok("null");
-                 },
-                 [&](const CloseWindow&) {
-                   reply.ok("null");
-                   // After the reply has left, not inside the message's own handler.
-                   on_main([weak = weak_from_this()] {
-                     if (auto self = weak.lock()) self->end_window();
-                   });
-                 },
-                 [&](const StartDrag&) {
-                   if (!last_press || window == nullptr) {
-                     reply.error("there is no button press to drag the window from");
-                     return;
-                   }
-                   gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(last_press->button),
-                                              static_cast<gint>(last_press->x_root),
-                                              static_cast<gint>(last_press->y_root), last_press->time);
-                   reply.ok("null");
-                 },
-             },
-             *request);
-}
-
 // ---- The window's services -----------------------------------------------------------------
 
 bool DesktopHost::Impl::veto_close() {
@@ -384,26 +174,6 @@ bool DesktopHost::Impl::veto_close() {
 
 void DesktopHost::Impl::end_window() {
   if (window != nullptr) gtk_widget_destroy(window);  // "destroy" ends the main loop
-}
-
-void DesktopHost::Impl::open_url(const std::string& url, PageReply reply) {
-  struct Launch {
-    PageReply reply;
-    std::string url;
-  };
-  g_app_info_launch_default_for_uri_async(
-      url.c_str(), nullptr, nullptr,
-      +[](GObject*, GAsyncResult* result, gpointer data) {
-        auto launch = take<Launch>(data);
-        GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-          launch->reply.ok("null");
-          return;
-        }
-        launch->reply.error("cannot open " + launch->url + ": " + error->message);
-        g_error_free(error);
-      },
-      give(std::make_unique<Launch>(Launch{std::move(reply), url})));
 }
 
 // ---- The public face -----------------------------------------------------------------------
