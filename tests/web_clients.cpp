@@ -178,14 +178,16 @@ EventStreamClient::EventStreamClient() : state_(std::make_unique<State>()) {}
 EventStreamClient::~EventStreamClient() = default;
 
 unsigned EventStreamClient::open(uint16_t port, const std::string& target, const std::string& host,
-                                 int receive_buffer) {
+                                 int receive_buffer, std::optional<std::string> origin) {
   auto& socket = state_->socket;
   socket.open(tcp::v4());
   if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
   socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
   timeval limit{static_cast<time_t>(kWebWait.count()), 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  if (origin) request += "Origin: " + *origin + "\r\n";
+  request += "\r\n";
   asio::write(socket, asio::buffer(request));
   beast::error_code ec;
   const size_t end = asio::read_until(socket, asio::dynamic_buffer(state_->data), "\r\n\r\n", ec);

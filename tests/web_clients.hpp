@@ -72,7 +72,8 @@ class EventStreamClient {
   EventStreamClient();
   ~EventStreamClient();
   /// Asks for the stream; returns the status of the answer.
-  unsigned open(uint16_t port, const std::string& target, const std::string& host, int receive_buffer = 0);
+  unsigned open(uint16_t port, const std::string& target, const std::string& host, int receive_buffer = 0,
+                std::optional<std::string> origin = std::nullopt);
   const std::string& head() const;
   /// The next batch, or nullopt once the stream has ended.
   std::optional<Json> next();

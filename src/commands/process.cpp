@@ -323,14 +323,16 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
   // A watcher that fails must not leave the service shown as running for ever with nobody to
   // stop it or see it end: its process group goes, and the service ends as crashed.
   asio::co_spawn(ctx.executor, exit_watcher(ctx, service_id, std::move(child), std::move(stop.receiver), pid, open_streams),
-                 ReportFailure("watching service " + service_id, [ctx, service_id, pid](const std::string&) {
-                   ::killpg(pid, SIGKILL);
-                   signal_session(pid, SIGKILL, pid);
-                   forget_child(ctx, service_id, pid);
-                   emit_event(ctx, "service-status",
-                              ServiceState{.service_id = service_id, .status = ServiceStatus::Crashed});
-                 }));
+                 ReportFailure("watching service " + service_id,
+                               [ctx, service_id, pid](const std::string&) { end_unwatched(ctx, service_id, pid); }));
   return static_cast<uint32_t>(pid);
+}
+
+void end_unwatched(const AppContext& ctx, const std::string& service_id, pid_t session) {
+  ::killpg(session, SIGKILL);
+  signal_session(session, SIGKILL, session);
+  forget_child(ctx, service_id, session);
+  emit_event(ctx, "service-status", ServiceState{.service_id = service_id, .status = ServiceStatus::Crashed});
 }
 
 Status stop_service(const AppContext& ctx, const std::string& service_id) {

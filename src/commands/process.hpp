@@ -24,6 +24,11 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
 /// stop grace has passed, and reports "stopped" once none of them runs.
 Status stop_service(const AppContext& ctx, const std::string& service_id);
 
+/// What a watcher that failed leaves undone: every process of the service's session is killed,
+/// its handle dropped, and it ends as crashed, so it is neither shown running for ever nor left
+/// with nobody to stop it.
+void end_unwatched(const AppContext& ctx, const std::string& service_id, pid_t session);
+
 /// The longest a stop can take with this grace: the grace, as long again for what SIGKILL leaves,
 /// and a moment for the last output.
 constexpr std::chrono::milliseconds longest_stop(std::chrono::milliseconds grace) {

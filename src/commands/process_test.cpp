@@ -249,6 +249,24 @@ TEST_F(Services, StopEndsEveryProcessOfTheSessionBeforeReportingStopped) {
   }
 }
 
+TEST_F(Services, AServiceWhoseWatcherFailedEndsWhollyAsCrashed) {
+  const auto id = add("python3 -c 'import os, signal, time; os.setpgid(0, 0); signal.signal(signal.SIGTERM, signal.SIG_IGN);"
+                      " print(os.getpid(), flush=True); time.sleep(60)' & wait");
+  const pid_t shell = start(id);
+  const auto lines = wait_lines(id, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  const pid_t grandchild = std::stoi(lines[0]);
+  end_unwatched(core.ctx, id, shell);
+  EXPECT_EQ(core.value("list_running"), Json::array()) << "its handle is dropped at once";
+  // The watcher, still alive here, may add a final status of its own later.
+  const Json crashed = Json::parse(R"({"serviceId":")" + id + R"(","status":"crashed"})");
+  const auto statuses = core.sink->events_named("service-status");
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [&](const Event& e) { return e.payload == crashed; }));
+  for (int i = 0; i < 200 && (alive(grandchild) || alive(shell)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(grandchild)) << "a process in a group of its own is killed too";
+  EXPECT_FALSE(alive(shell));
+}
+
 TEST_F(Services, ChildrenAreAskedForColourAndUnbufferedOutput) {
   const struct {
     std::optional<std::map<std::string, std::string>> env;

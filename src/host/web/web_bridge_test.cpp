@@ -1,4 +1,5 @@
-// The bridge's WebSocket: calls and replies, refusals, and what ends a connection.
+// The bridge's WebSocket: calls and replies, refusals (the event stream's too), and what ends a
+// connection.
 #include <map>
 #include <optional>
 #include <string>
@@ -115,46 +116,80 @@ TEST_F(WebHostTest, MalformedRequestsCloseOnlyWhenNoIdCanBeRead) {
   }
 }
 
-TEST_F(WebHostTest, BridgeRefusesForeignOrUnauthorisedUpgrades) {
+TEST_F(WebHostTest, BridgeAndEventStreamRefuseForeignOrUnauthorisedRequests) {
   start();
   const std::string port = std::to_string(host->port());
   const std::string own = "http://127.0.0.1:" + port;
+  const std::string token = "?token=" + host->token();
   std::string wrong_token = host->token();
   wrong_token.back() = wrong_token.back() == '0' ? '1' : '0';
   struct Case {
     std::string name;
-    std::string target;
+    std::string rest;  // what follows the path
     std::string host;
     std::optional<std::string> origin;
-    unsigned status;
+    unsigned refused;  // 0: accepted
+    bool bridge_only = false;
   };
   const Case cases[] = {
-      {"no token", "/bridge", here(), own, 403},
-      {"empty token", "/bridge?token=", here(), own, 403},
-      {"wrong token", "/bridge?token=" + wrong_token, here(), own, 403},
-      {"token prefix", "/bridge?token=" + host->token().substr(0, 16), here(), own, 403},
-      {"foreign origin", bridge_target(), here(), "http://evil.example", 403},
-      {"origin on another port", bridge_target(), here(), "http://127.0.0.1:1", 403},
-      {"https origin", bridge_target(), here(), "https://127.0.0.1:" + port, 403},
-      {"rebound host name", bridge_target(), "evil.example:" + port, std::nullopt, 403},
-      {"rebound host with own origin", bridge_target(), "evil.example:" + port, own, 403},
-      {"host on another port", bridge_target(), "127.0.0.1:1", std::nullopt, 403},
-      {"another path", "/bridge/x?token=" + host->token(), here(), own, 404},
-      {"no origin (not a browser)", bridge_target(), here(), std::nullopt, 101},
-      {"localhost", bridge_target(), "localhost:" + port, "http://localhost:" + port, 101},
-      {"own origin", bridge_target() + "&x=1", here(), own, 101},
+      {"no token", "", here(), own, 403},
+      {"empty token", "?token=", here(), own, 403},
+      {"wrong token", "?token=" + wrong_token, here(), own, 403},
+      {"token prefix", "?token=" + host->token().substr(0, 16), here(), own, 403},
+      {"foreign origin", token, here(), "http://evil.example", 403},
+      {"origin on another port", token, here(), "http://127.0.0.1:1", 403},
+      {"https origin", token, here(), "https://127.0.0.1:" + port, 403},
+      {"rebound host name", token, "evil.example:" + port, std::nullopt, 403},
+      {"rebound host with own origin", token, "evil.example:" + port, own, 403},
+      {"host on another port", token, "127.0.0.1:1", std::nullopt, 403},
+      // A plain GET of another path is a page request, so only the upgrade has this case.
+      {"another path", "/x" + token, here(), own, 404, true},
+      {"no origin (not a browser)", token, here(), std::nullopt, 0},
+      {"localhost", token, "localhost:" + port, "http://localhost:" + port, 0},
+      {"own origin", token + "&x=1", here(), own, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    BridgeClient client;
-    EXPECT_EQ(client.connect(host->port(), c.target, c.host, c.origin), c.status);
-    if (c.status == 101) {
-      // Accepted clients are heard; refused ones never got a session that could run anything.
-      EXPECT_EQ(client.call(1, "list_projects")["ok"], true);
+    {
+      SCOPED_TRACE("/bridge: " + c.name);
+      BridgeClient client;
+      EXPECT_EQ(client.connect(host->port(), "/bridge" + c.rest, c.host, c.origin), c.refused ? c.refused : 101u);
+      if (!c.refused) {
+        // Accepted clients are heard; refused ones never got a session that could run anything.
+        EXPECT_EQ(client.call(1, "list_projects")["ok"], true);
+      } else {
+        EXPECT_EQ(host->client_count(), 0u);
+      }
+    }
+    if (c.bridge_only) continue;
+    SCOPED_TRACE("/events: " + c.name);
+    EventStreamClient stream;
+    EXPECT_EQ(stream.open(host->port(), "/events" + c.rest, c.host, 0, c.origin), c.refused ? c.refused : 200u);
+    if (!c.refused) {
+      EXPECT_TRUE(streams_become(1));
+      stream.close();
+      EXPECT_TRUE(streams_become(0));
     } else {
-      EXPECT_EQ(host->client_count(), 0u);
+      EXPECT_EQ(host->event_stream_count(), 0u);
     }
   }
+}
+
+TEST_F(WebHostTest, AClientThatStopsReadingItsRepliesIsDroppedAlone) {
+  web::WebHostOptions options;
+  options.max_client_backlog = 1024 * 1024;
+  start(options);
+  // Each answer of get_recent_logs is about 100 kB.
+  for (int i = 0; i < 100; ++i) state->push_log(LogPayload{"big", std::string(1000, 'x'), "stdout", "t"});
+  BridgeClient stalled, other;
+  ASSERT_EQ(stalled.connect(host->port(), bridge_target(), here(), std::nullopt, /*receive_buffer=*/4096), 101u);
+  connect(other);
+  ASSERT_TRUE(clients_become(2));
+  // The kernel's buffers take a few megabytes; what they cannot take waits in the backlog.
+  for (int id = 1; id <= 400 && host->client_count() == 2; ++id)
+    if (stalled.send(R"({"id":)" + std::to_string(id) + R"(,"cmd":"get_recent_logs","args":{"serviceId":"big"}})"))
+      break;  // the host closed it
+  EXPECT_TRUE(clients_become(1));
+  EXPECT_EQ(other.call(1, "get_recent_logs", {{"serviceId", "big"}})["value"].size(), 100u);
 }
 
 TEST_F(WebHostTest, OversizedMessageClosesOnlyItsConnection) {

@@ -45,26 +45,6 @@ TEST_F(WebHostTest, EventsReachEveryStreamInEmissionOrder) {
   EXPECT_EQ(seen[0], seen[1]) << "both pages see one and the same order";
 }
 
-TEST_F(WebHostTest, EventStreamRefusesForeignOrUnauthorisedRequests) {
-  start();
-  struct Case {
-    std::string target;
-    std::string host;
-    unsigned status;
-  };
-  const std::vector<Case> cases = {
-      {"/events", here(), 403},
-      {"/events?token=wrong", here(), 403},
-      {"/events?token=" + host->token(), "evil.example:" + std::to_string(host->port()), 403},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.target + " " + c.host);
-    EventStreamClient client;
-    EXPECT_EQ(client.open(host->port(), c.target, c.host), c.status);
-  }
-  EXPECT_EQ(host->event_stream_count(), 0u);
-}
-
 TEST_F(WebHostTest, RepliesDoNotWaitForAPageThatReadsNoEvents) {
   start();
   // A page busy elsewhere: its event stream reads nothing while a flood piles up for it.
