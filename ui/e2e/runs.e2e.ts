@@ -111,7 +111,7 @@ test.describe("runs as they end", () => {
     expect(alive).toEqual([]);
     // Gone when the core said so, not merely orphaned. An ended process may stay a zombie where
     // nobody reaps orphans: that counts as gone.
-    expect(processState(pid)).not.toMatch(/^[RSDT]$/);
+    expect(processState(pid) ?? "gone").not.toMatch(/^[RSDT]$/);
   });
 });
 
