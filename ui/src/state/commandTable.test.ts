@@ -10,16 +10,22 @@ import { backendClient } from "./backendClient";
 
 const tableSource = join(import.meta.dirname, "../../../src/lib/command_table.cpp");
 
-/** Command name -> argument keys, as `core_commands()` registers them. */
+/** Command name -> argument keys, as `core_commands()` registers them: each registration names
+ * its arguments struct, whose `keys()` lists the keys. */
 function parseCommandTable(source: string): Map<string, string[]> {
-  const entry = /table\.push_back\(\{\s*"([^"]+)",\s*\{((?:\s*\{\s*"[^"]*"\s*,\s*K::\w+\s*\}\s*,?)*)\s*\}/g;
+  const structs = new Map<string, string[]>([["NoArgs", []]]);
+  const struct = /struct (\w+) \{[\s\S]*?static auto keys\(\) \{\s*return std::tuple\{([\s\S]*?)\};\s*\}/g;
+  for (const [, name, keys] of source.matchAll(struct)) {
+    structs.set(name!, [...keys!.matchAll(/arg\("([^"]*)"/g)].map((m) => m[1]!));
+  }
   const table = new Map<string, string[]>();
-  for (const [, name, args] of source.matchAll(entry)) {
-    const keys = [...args!.matchAll(/\{\s*"([^"]*)"\s*,\s*K::\w+\s*\}/g)].map((m) => m[1]!);
+  for (const [, args, name] of source.matchAll(/(?:blocking|suspending)_command<(\w+)>\(\s*"([^"]+)"/g)) {
+    const keys = structs.get(args!);
+    if (!keys) throw new Error(`no keys() for ${args} of ${name}`);
     table.set(name!, keys);
   }
   // An entry written in a shape the pattern misses must fail here, not drop out of the check.
-  const registrations = source.match(/table\.push_back\(/g)?.length ?? 0;
+  const registrations = source.match(/_command</g)?.length ?? 0;
   if (registrations !== table.size) {
     throw new Error(`read ${table.size} of ${registrations} command registrations`);
   }
@@ -52,17 +58,25 @@ describe("the page's commands against the core's command table", () => {
     expect(table.size).toBeGreaterThan(0);
     // A fixture in the table's own shape, including a registration the pattern cannot read.
     const fixture = [
-      'table.push_back({"a_b", {}, blocking_handler([](const AppContext&, const CommandArgs&) {',
-      'table.push_back({"c", {{"x", K::String}, {"yZ", K::U32}},',
-      "                 call});",
+      "struct CArgs {",
+      "  std::string x;",
+      "  static auto keys() {",
+      '    return std::tuple{arg("x", &CArgs::x),',
+      '                      arg("yZ", &CArgs::y_z)};',
+      "  }",
+      "};",
+      'blocking_command<NoArgs>("a_b", [](const AppContext&, NoArgs) {',
+      'suspending_command<CArgs>(',
+      '    "c", call),',
     ].join("\n");
     expect([...parseCommandTable(fixture)]).toEqual([
       ["a_b", []],
       ["c", ["x", "yZ"]],
     ]);
-    expect(() => parseCommandTable(`${fixture}\ntable.push_back(make_spec("d"));`)).toThrow(
+    expect(() => parseCommandTable(`${fixture}\nblocking_command<DArgs>(make_name("d"));`)).toThrow(
       "read 2 of 3 command registrations",
     );
+    expect(() => parseCommandTable(`${fixture}\nblocking_command<DArgs>("d", f);`)).toThrow("no keys() for DArgs of d");
   });
 
   it("sends only commands the core has, each with exactly the core's argument keys", async () => {
