@@ -1,7 +1,5 @@
 // Every view, checked by axe as assistive technology would meet it: no serious or critical
-// violation. Colour contrast is left to the views' own palette. A card's header row still holds
-// its rename button inside the toggle; until the toggle becomes a button of its own, that row is
-// left out.
+// violation. Colour contrast is left to the views' own palette.
 
 import AxeBuilder from "@axe-core/playwright";
 import type { Page } from "@playwright/test";
@@ -13,10 +11,7 @@ const PROJECT = "Harbour Shop";
 
 /** Serious and critical violations on the page as it stands, one line each. */
 async function violations(page: Page): Promise<string[]> {
-  const results = await new AxeBuilder({ page })
-    .disableRules(["color-contrast"])
-    .exclude("li > [role='button'][aria-expanded]")
-    .analyze();
+  const results = await new AxeBuilder({ page }).disableRules(["color-contrast"]).analyze();
   return results.violations
     .filter((v) => v.impact === "serious" || v.impact === "critical")
     .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")} — ${n.failureSummary ?? v.help}`));
@@ -52,7 +47,13 @@ test.describe("accessibility of every view", () => {
     await page.getByText(PROJECT, { exact: true }).click();
     const row = page.getByRole("listitem", { name: "web" });
     await expect(row).toBeVisible();
+    await page.screenshot({ path: "test-results/open-card-web.png" });
     expect(await violations(page), "list with an open card").toEqual([]);
+    await page.getByRole("button", { name: "Rename project" }).click();
+    await expect(page.getByRole("textbox", { name: "Project name" })).toBeFocused();
+    await page.screenshot({ path: "test-results/renaming-card-web.png" });
+    expect(await violations(page), "card being renamed").toEqual([]);
+    await page.keyboard.press("Escape");
 
     await row.getByRole("button", { name: "Start service" }).click();
     await row.getByRole("button", { name: "View logs" }).click();

@@ -90,6 +90,12 @@ describe("the card's header", () => {
     expect(toggle).toHaveAttribute("aria-expanded", "false");
     await user.keyboard(" ");
     expect(toggle).toHaveAttribute("aria-expanded", "true");
+    // Nothing interactive nests in the toggle: the pencil is its sibling and does not toggle.
+    const pencil = screen.getByRole("button", { name: "Rename project" });
+    expect(toggle).not.toContainElement(pencil);
+    await user.click(pencil);
+    expect(toggle).toHaveAttribute("aria-expanded", "true");
+    expect(toggle).not.toContainElement(screen.getByRole("textbox", { name: "Project name" }));
   });
 
   it("shows the overall status, the running line and the counts with their singulars", () => {

@@ -3,7 +3,17 @@
 
 import { ChevronDown, FolderPlus, Pause, Pencil, Play, Trash2 } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
-import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type DependencyList,
+  type RefObject,
+} from "react";
 import { LogPanel } from "../logs/LogPanel";
 import type { Project, Service } from "../state/types";
 import { FolderGroup } from "./FolderGroup";
@@ -41,6 +51,47 @@ export interface ProjectCardProps {
 
 type RenameMode = "off" | "editing" | "sending";
 
+interface OverlayPlaces {
+  pencil: CSSProperties;
+  field: CSSProperties;
+}
+
+/**
+ * Where the pencil and the rename field go over the header's toggle: on the room it keeps for
+ * the pencil right after the name, and across the name's line up to the running count. Measured
+ * again whenever the row or the name changes size (a window resize, the web font arriving).
+ */
+function useOverlayPlaces(
+  row: RefObject<HTMLElement | null>,
+  nameLine: RefObject<HTMLElement | null>,
+  name: RefObject<HTMLElement | null>,
+  pencilRoom: RefObject<HTMLElement | null>,
+  deps: DependencyList,
+): OverlayPlaces {
+  const [places, setPlaces] = useState<OverlayPlaces>({ pencil: {}, field: {} });
+  useLayoutEffect(() => {
+    const measure = () => {
+      const base = row.current?.getBoundingClientRect();
+      const line = nameLine.current?.getBoundingClientRect();
+      const room = pencilRoom.current?.getBoundingClientRect();
+      if (!base || !line || !room) return;
+      const pencil = { left: room.left - base.left, top: room.top - base.top };
+      const field = { left: line.left - base.left, top: line.top - base.top + line.height / 2, width: line.width };
+      setPlaces((old) =>
+        JSON.stringify(old) === JSON.stringify({ pencil, field }) ? old : { pencil, field },
+      );
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    for (const element of [row.current, name.current]) if (element) observer.observe(element);
+    return () => observer.disconnect();
+    // The elements are the component's own; what moves them is in deps.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, deps);
+  return places;
+}
+
 export function ProjectCard({
   project,
   states,
@@ -66,6 +117,10 @@ export function ProjectCard({
   // Each rename gets a number, so a slow answer to an earlier one never ends a later one.
   const renameSession = useRef(0);
   const field = useRef<HTMLInputElement>(null);
+  const headerRow = useRef<HTMLDivElement>(null);
+  const nameSlot = useRef<HTMLSpanElement>(null);
+  const nameText = useRef<HTMLSpanElement>(null);
+  const pencilSlot = useRef<HTMLSpanElement>(null);
   const bodyId = useId();
   const statusId = useId();
   const runningId = useId();
@@ -77,13 +132,7 @@ export function ProjectCard({
   const logService = selectedLogService(logsServiceId, services);
 
   const toggle = () => setExpanded((open) => !open);
-  const onHeaderKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      toggle();
-    }
-  };
+  const overlay = useOverlayPlaces(headerRow, nameSlot, nameText, pencilSlot, [project.name, renaming, expanded]);
 
   useEffect(() => {
     if (!renaming) return;
@@ -131,83 +180,91 @@ export function ProjectCard({
 
   return (
     <li className="rounded-xl border border-grey-800 bg-grey-900/60 transition-colors duration-200 hover:border-grey-700">
-      <div
-        role="button"
-        tabIndex={0}
-        aria-expanded={expanded}
-        aria-controls={expanded ? bodyId : undefined}
-        // Named by the project alone; the status and counts are read as its description.
-        aria-label={project.name}
-        aria-describedby={`${statusId} ${runningId} ${countsId}`}
-        onClick={toggle}
-        onKeyDown={onHeaderKey}
-        className={`flex items-center gap-3 px-4 py-3 outline-none transition-colors hover:bg-grey-800/40 focus-visible:bg-grey-800/40 ${
-          expanded ? "rounded-t-xl" : "rounded-xl"
-        }`}
-      >
-        <StatusDot id={statusId} status={status} size="md" label={STATUS_LABELS[status]} />
-        <span
-          aria-hidden
-          className="h-8 w-1 shrink-0 rounded-full"
-          style={{ backgroundColor: project.color ?? NEUTRAL_COLOR }}
-        />
-        <div className="min-w-0 flex-1">
-          <div className="flex items-center gap-2">
-            {renaming ? (
-              <input
-                ref={field}
-                aria-label="Project name"
-                value={typedName}
-                maxLength={NAME_LIMIT}
-                onChange={(e) => setTypedName(e.target.value)}
-                onClick={(e) => e.stopPropagation()}
-                onKeyDown={(e) => {
-                  e.stopPropagation();
-                  if (e.key === "Enter") {
-                    e.preventDefault();
-                    void commitRename();
-                  } else if (e.key === "Escape") {
-                    e.preventDefault();
-                    cancelRename();
-                  }
-                }}
-                onKeyUp={(e) => e.stopPropagation()}
-                onBlur={() => void commitRename()}
-                className="min-w-0 flex-1 rounded-md border border-grey-700 bg-grey-950 px-2 py-0.5 text-base font-semibold text-grey-100 outline-none focus:border-grey-400"
-              />
-            ) : (
-              <>
-                <h3 className="min-w-0 truncate text-base font-semibold text-grey-100">{project.name}</h3>
-                <button
-                  type="button"
-                  aria-label="Rename project"
-                  title="Rename project"
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    startRename();
-                  }}
-                  className="flex size-6 shrink-0 items-center justify-center rounded-md text-grey-500 transition-colors hover:bg-grey-800 hover:text-grey-100"
-                >
-                  <Pencil aria-hidden className="size-3" />
-                </button>
-              </>
-            )}
-            <span id={runningId} className="ml-auto shrink-0 pl-2 text-xs text-grey-500">
-              {runningCount(services, states)} / {enabledCount(services)} running
+      {/* The header row: the toggle is a real button inside the heading. The pencil and the
+          rename field are its siblings, laid over the room the button keeps for them. */}
+      <div ref={headerRow} data-card-header className="group relative">
+        <h3 aria-label={project.name}>
+          <button
+            type="button"
+            aria-expanded={expanded}
+            aria-controls={expanded ? bodyId : undefined}
+            // Named by the project alone; the status and counts are read as its description.
+            aria-label={project.name}
+            aria-describedby={`${statusId} ${runningId} ${countsId}`}
+            onClick={toggle}
+            className={`flex w-full items-center gap-3 px-4 py-3 text-left outline-none transition-colors group-hover:bg-grey-800/40 focus-visible:bg-grey-800/40 ${
+              expanded ? "rounded-t-xl" : "rounded-xl"
+            }`}
+          >
+            <StatusDot id={statusId} status={status} size="md" label={STATUS_LABELS[status]} />
+            <span
+              aria-hidden
+              className="h-8 w-1 shrink-0 rounded-full"
+              style={{ backgroundColor: project.color ?? NEUTRAL_COLOR }}
+            />
+            <span className="block min-w-0 flex-1">
+              <span className="flex items-center gap-2">
+                <span ref={nameSlot} className="flex min-w-0 flex-1 items-center gap-2">
+                  <span
+                    ref={nameText}
+                    className={`min-w-0 truncate text-base font-semibold text-grey-100 ${renaming ? "invisible" : ""}`}
+                  >
+                    {project.name}
+                  </span>
+                  <span ref={pencilSlot} className="size-6 shrink-0" />
+                </span>
+                <span id={runningId} className="shrink-0 pl-2 text-xs text-grey-500">
+                  {runningCount(services, states)} / {enabledCount(services)} running
+                </span>
+              </span>
+              <span id={countsId} className="mt-0.5 block text-xs text-grey-500">
+                {countOf(groups.length, "folder")} · {countOf(services.length, "service")}
+              </span>
             </span>
-          </div>
-          <div id={countsId} className="mt-0.5 text-xs text-grey-500">
-            {countOf(groups.length, "folder")} · {countOf(services.length, "service")}
-          </div>
-        </div>
-        <motion.span
-          aria-hidden
-          className="shrink-0 text-grey-500"
-          animate={{ rotate: expanded ? 180 : 0 }}
-          transition={{ type: "spring", stiffness: 500, damping: 25 }}
-        >
-          <ChevronDown className="size-4" />
-        </motion.span>
+            <motion.span
+              aria-hidden
+              className="shrink-0 text-grey-500"
+              animate={{ rotate: expanded ? 180 : 0 }}
+              transition={{ type: "spring", stiffness: 500, damping: 25 }}
+            >
+              <ChevronDown className="size-4" />
+            </motion.span>
+          </button>
+        </h3>
+        {renaming ? (
+          <input
+            ref={field}
+            aria-label="Project name"
+            value={typedName}
+            maxLength={NAME_LIMIT}
+            onChange={(e) => setTypedName(e.target.value)}
+            onKeyDown={(e) => {
+              e.stopPropagation();
+              if (e.key === "Enter") {
+                e.preventDefault();
+                void commitRename();
+              } else if (e.key === "Escape") {
+                e.preventDefault();
+                cancelRename();
+              }
+            }}
+            onKeyUp={(e) => e.stopPropagation()}
+            onBlur={() => void commitRename()}
+            style={overlay.field}
+            className="absolute -translate-y-1/2 rounded-md border border-grey-700 bg-grey-950 px-2 py-0.5 text-base font-semibold text-grey-100 outline-none focus:border-grey-400"
+          />
+        ) : (
+          <button
+            type="button"
+            aria-label="Rename project"
+            title="Rename project"
+            onClick={startRename}
+            style={overlay.pencil}
+            className="absolute flex size-6 items-center justify-center rounded-md text-grey-500 transition-colors hover:bg-grey-800 hover:text-grey-100"
+          >
+            <Pencil aria-hidden className="size-3" />
+          </button>
+        )}
       </div>
 
       <AnimatePresence initial={false}>

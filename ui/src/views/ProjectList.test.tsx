@@ -61,7 +61,10 @@ describe("the project list", () => {
   it("shows one card per project in the stored order", () => {
     render(<ProjectList />);
     const list = screen.getByRole("list", { name: "Projects" });
-    expect(within(list).getAllByRole("heading").map((h) => h.textContent)).toEqual(projects.map((p) => p.name));
+    // Each card's heading holds its whole header row; it is named by the project alone.
+    const headings = within(list).getAllByRole("heading");
+    expect(headings).toHaveLength(projects.length);
+    projects.forEach((p, i) => expect(headings[i]).toHaveAccessibleName(p.name));
   });
 
   it("re-renders only the card and the row of the service a status event names", () => {

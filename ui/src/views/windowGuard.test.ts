@@ -92,6 +92,7 @@ describe("startsWindowDrag", () => {
   const page = () => {
     document.body.innerHTML = `<main><p id="text">x</p><button id="b"><svg id="icon"></svg></button>
       <a id="a" href="#">l</a><input id="i"><label id="l">L</label><div role="button" id="r">r</div>
+      <div data-card-header><span id="row">between the toggle and the pencil</span></div>
       <div class="log-view"><span id="log">line</span></div><select id="s"></select><textarea id="t"></textarea></main>`;
     return (id: string) => document.getElementById(id);
   };
@@ -103,7 +104,7 @@ describe("startsWindowDrag", () => {
     expect(startsWindowDrag({ buttons: 2, target: el("text") })).toBe(false);
   });
 
-  it.each(["b", "icon", "a", "i", "l", "r", "log", "s", "t"])("never from #%s", (id) => {
+  it.each(["b", "icon", "a", "i", "l", "r", "row", "log", "s", "t"])("never from #%s", (id) => {
     expect(startsWindowDrag({ buttons: 1, target: page()(id) })).toBe(false);
   });
 });

@@ -59,7 +59,8 @@ async function answerCloseRequest(
   await window.close();
 }
 
-const NO_DRAG = "button, a, input, select, textarea, label, [role='button'], .log-view";
+// A card's header row toggles its card wherever it is pressed.
+const NO_DRAG = "button, a, input, select, textarea, label, [role='button'], [data-card-header], .log-view";
 
 /** Whether a primary-button press at this target should move the window. */
 export function startsWindowDrag(event: { buttons: number; target: EventTarget | null }): boolean {
