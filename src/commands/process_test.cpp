@@ -203,8 +203,8 @@ TEST_F(Services, ServiceIgnoringTermIsKilledAfterTheGraceAndRunningMeanwhile) {
   wait_lines(id, 1);
   const auto asked = std::chrono::steady_clock::now();
   core.value("stop_service", R"({"serviceId":")" + id + R"("})");
-  std::this_thread::sleep_for(300ms);
-  // Still being stopped: listed, and a new start is refused.
+  // Still being stopped (the stop answers at once, the grace is a second): listed, and a new
+  // start is refused.
   EXPECT_EQ(core.value("list_running").size(), 1u);
   EXPECT_EQ(core.error("start_service", R"({"serviceId":")" + id + R"("})"), "service " + id + " is already running");
   EXPECT_EQ(final_status(id, 20s), "stopped");

@@ -161,6 +161,7 @@ TEST_F(Store, WritesCutShortLeaveAtMostOneTemporaryAndTheNextWriteClearsThem) {
 
   // Writes killed at random moments by another program writing the same store.
   const std::vector<Project> many(2000, Project{"p", std::string(200, 'n'), std::nullopt, {}, "t"});
+  int cut_short = 0;  // kills that left a temporary: they landed inside a write
   for (int kill_after_us : {0, 100, 300, 500, 1000, 1500, 2000, 3000, 4000, 6000, 8000, 12000}) {
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
@@ -170,10 +171,16 @@ TEST_F(Store, WritesCutShortLeaveAtMostOneTemporaryAndTheNextWriteClearsThem) {
     std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
-    EXPECT_LE(temporaries_in(store()), 1u) << "after a kill at " << kill_after_us << " us";
+    const size_t left = temporaries_in(store());
+    EXPECT_LE(left, 1u) << "after a kill at " << kill_after_us << " us";
+    cut_short += left == 1;
     auto back = read_db();
     ASSERT_TRUE(back) << "the store is never left half written";
+    // The next kill must cut a write of its own, not find this one's leftover.
+    if (left == 1) ASSERT_TRUE(write_db({p}));
   }
+  // A write spends most of its time in fsync, so most kills land inside one.
+  EXPECT_GT(cut_short, 0) << "no kill landed inside a write: the test exercised nothing";
   ASSERT_TRUE(write_db({p}));
   EXPECT_EQ(temporaries_in(store()), 0u);
   EXPECT_EQ(*read_db(), std::vector<Project>{p});

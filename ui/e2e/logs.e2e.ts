@@ -2,6 +2,8 @@
 // back from the terminal's rendered rows and from the clipboard.
 
 import type { Locator, Page } from "@playwright/test";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { expect, oneProjectStore, test } from "./corvel";
 
 const PROJECT = "Harbour Shop";
@@ -14,7 +16,11 @@ interface ServiceSpec {
 const store = (services: ServiceSpec[]) => oneProjectStore(PROJECT, services, "7d1c2b3a-0000-4000-8000-0000000001");
 
 /** Opens the page on the stored services and expands their project's card. */
-async function openProject(page: Page, startCorvel: (store?: string) => Promise<{ url: string; origin: string }>, services: ServiceSpec[]) {
+async function openProject(
+  page: Page,
+  startCorvel: (store?: string) => Promise<{ url: string; origin: string; home: string }>,
+  services: ServiceSpec[],
+) {
   const corvel = await startCorvel(store(services));
   await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: corvel.origin });
   await page.goto(corvel.url);
@@ -128,15 +134,18 @@ test.describe("log viewer", () => {
 
   test("a flood shows its last line, says how many lines it skipped, and copy still has the history", async ({ page, startCorvel }) => {
     // Far more than the view draws at once: it keeps the newest lines and stands one dim line for
-    // the rest. The page is frozen while the service prints, so that the lines then reach it in
-    // one burst, as they do on a busy page, however fast this machine is.
-    await openProject(page, startCorvel, [{ name: "flood", command: "sleep 1; seq -f 'flood %06g' 1 100000" }]);
+    // the rest. The page is frozen until the service has printed everything, so that the lines
+    // then reach it in one burst, as they do on a busy page, however fast this machine is.
+    const corvel = await openProject(page, startCorvel, [
+      { name: "flood", command: "sleep 1; seq -f 'flood %06g' 1 100000; touch \"$HOME/flood.printed\"" },
+    ]);
     const logs = await viewLogs(page, "flood");
     await row(page, "flood").getByRole("button", { name: "Start service" }).click();
     await expect(row(page, "flood").getByRole("button", { name: "Stop service" })).toBeVisible();
     const cdp = await page.context().newCDPSession(page);
     await cdp.send("Page.setWebLifecycleState", { state: "frozen" });
-    await new Promise((r) => setTimeout(r, 3000));
+    const printed = join(corvel.home, "flood.printed");
+    await expect.poll(() => existsSync(printed), { timeout: 30_000 }).toBe(true);
     await cdp.send("Page.setWebLifecycleState", { state: "active" });
     await expect(logs.getByText("flood 100000", { exact: true })).toBeVisible({ timeout: 30_000 });
     // The run's end comes last; once it is drawn nothing more arrives to move the rows under us.

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -116,19 +117,25 @@ std::vector<pid_t> serve_and_start(const TempDir& home, size_t services, Program
   return pids;
 }
 
+// Services that print "ready" once their trap is set.
+size_t ready_lines(const std::vector<std::string>& seen) {
+  return static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [](const std::string& e) { return e.ends_with(":ready"); }));
+}
+
 TEST(WebProgram, TerminationStopsRunningServicesAndEndsAfterTheirFinalStatus) {
   for (const int stop_signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(stop_signal);
     TempDir home;
     // Each says when SIGTERM reaches it; the second takes a while to finish.
-    store_services(home, {"trap 'echo > quick.term; exit 0' TERM; while :; do sleep 0.05; done",
-                          "trap 'echo > slow.term; sleep 0.5; exit 3' TERM; while :; do sleep 0.05; done"});
+    store_services(home, {"trap 'echo > quick.term; exit 0' TERM; echo ready; while :; do sleep 0.05; done",
+                          "trap 'echo > slow.term; sleep 0.5; exit 3' TERM; echo ready; while :; do sleep 0.05; done"});
     Program program;
     BridgeClient page;
     EventStreamClient events;
     const auto pids = serve_and_start(home, 2, program, page, &events);
     ASSERT_EQ(pids.size(), 2u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both shells have set their traps
+    ASSERT_EQ(ready_lines(events.read_until([](const auto& seen) { return ready_lines(seen) == 2; })), 2u)
+        << "both shells have set their traps";
 
     kill(program.pid, stop_signal);
     EXPECT_EQ(read_fd(program.err, true), "corvel: stopping 2 running services; interrupt again to quit at once\n");
@@ -149,12 +156,13 @@ TEST(WebProgram, TerminationStopsRunningServicesAndEndsAfterTheirFinalStatus) {
 
 TEST(WebProgram, SecondInterruptEndsAtOnceAndLeavesTheServiceAlone) {
   TempDir home;
-  store_services(home, {"trap '' TERM; while :; do sleep 0.05; done"});
+  store_services(home, {"trap '' TERM; echo ready; while :; do sleep 0.05; done"});
   Program program;
   BridgeClient page;
-  const auto pids = serve_and_start(home, 1, program, page);
+  EventStreamClient events;
+  const auto pids = serve_and_start(home, 1, program, page, &events);
   ASSERT_EQ(pids.size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(ready_lines(events.read_until([](const auto& seen) { return ready_lines(seen) == 1; })), 1u);
 
   kill(program.pid, SIGINT);
   EXPECT_EQ(read_fd(program.err, true), "corvel: stopping 1 running service; interrupt again to quit at once\n");
