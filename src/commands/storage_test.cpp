@@ -177,7 +177,9 @@ TEST_F(Store, WritesCutShortLeaveAtMostOneTemporaryAndTheNextWriteClearsThem) {
     auto back = read_db();
     ASSERT_TRUE(back) << "the store is never left half written";
     // The next kill must cut a write of its own, not find this one's leftover.
-    if (left == 1) ASSERT_TRUE(write_db({p}));
+    if (left == 1) {
+      ASSERT_TRUE(write_db({p}));
+    }
   }
   // A write spends most of its time in fsync, so most kills land inside one.
   EXPECT_GT(cut_short, 0) << "no kill landed inside a write: the test exercised nothing";
