@@ -159,15 +159,19 @@ TEST_F(Store, WritesCutShortLeaveAtMostOneTemporaryAndTheNextWriteClearsThem) {
   EXPECT_EQ(temporaries_in(store()), 0u);
   EXPECT_EQ(*read_db(), std::vector<Project>{p});
 
-  // Writes killed at random moments by another program writing the same store.
+  // Writes killed by another program writing the same store, at moments from the opening of the
+  // temporary (the write is under way) to its rename.
   const std::vector<Project> many(2000, Project{"p", std::string(200, 'n'), std::nullopt, {}, "t"});
+  const fs::path temporary = store() / ".db.json.tmp";
   int cut_short = 0;  // kills that left a temporary: they landed inside a write
-  for (int kill_after_us : {0, 100, 300, 500, 1000, 1500, 2000, 3000, 4000, 6000, 8000, 12000}) {
+  for (int kill_after_us : {0, 0, 50, 100, 300, 500, 1000, 2000, 4000, 8000}) {
+    ASSERT_EQ(temporaries_in(store()), 0u);
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
       for (;;) (void)write_db(many);
     }
+    for (int i = 0; i < 200000 && !fs::exists(temporary); ++i) std::this_thread::sleep_for(std::chrono::microseconds(20));
     std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
@@ -177,11 +181,8 @@ TEST_F(Store, WritesCutShortLeaveAtMostOneTemporaryAndTheNextWriteClearsThem) {
     auto back = read_db();
     ASSERT_TRUE(back) << "the store is never left half written";
     // The next kill must cut a write of its own, not find this one's leftover.
-    if (left == 1) {
-      ASSERT_TRUE(write_db({p}));
-    }
+    ASSERT_TRUE(write_db({p}));
   }
-  // A write spends most of its time in fsync, so most kills land inside one.
   EXPECT_GT(cut_short, 0) << "no kill landed inside a write: the test exercised nothing";
   ASSERT_TRUE(write_db({p}));
   EXPECT_EQ(temporaries_in(store()), 0u);
