@@ -225,6 +225,9 @@ describe("the desktop window", () => {
     const { window, processes } = await open({
       store: (home) => JSON.stringify([project("p1", "Sleeper", [["nap", "exec sleep 300", home]])]),
     });
+    // Started only once the page has its list: a start between its subscription and its first
+    // listing of running services would go unseen.
+    await waitFor(() => window.execute("return document.body.innerText.includes('Sleeper');"), "the project");
     const service = (await window.invoke("start_service", { serviceId: "p1-s0" })).value;
     assert.equal(typeof service, "number");
     // The page knows of the start once its card counts the service as running.

@@ -90,7 +90,7 @@ describe("dialogs in the desktop window", () => {
       () =>
         window.execute(`${FIND}
           const list = document.querySelector("[role=list][aria-label=Projects], ul[aria-label=Projects]");
-          const heading = list && [...list.querySelectorAll("h1, h2, h3, h4")].find((h) => h.textContent === "harbour-shop");
+          const heading = list && [...list.querySelectorAll("h1, h2, h3, h4")].find((h) => h.getAttribute("aria-label") === "harbour-shop");
           return !!heading && !byRole(document, "dialog", "Folder analyzed");`),
       "the new project's card, with the dialog gone",
     );

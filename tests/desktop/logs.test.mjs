@@ -53,7 +53,7 @@ describe("the log panel in the desktop window", () => {
     opened.push(session);
     const { window } = session;
 
-    await click(window, `//*[@role="button"][@aria-expanded="false"][contains(., "Harbour Shop")]`);
+    await click(window, `//button[@aria-expanded="false"][@aria-label="Harbour Shop"]`);
     await click(window, `//li[@aria-label="api"]//button[@aria-label="Start service"]`);
     await click(window, `//li[@aria-label="api"]//button[@aria-label="View logs"]`);
 
@@ -99,7 +99,7 @@ describe("the log panel in the desktop window", () => {
     const session = await openWindow({ store: runs });
     opened.push(session);
     const { window } = session;
-    await click(window, `//*[@role="button"][@aria-expanded="false"][contains(., "Real Runs")]`);
+    await click(window, `//button[@aria-expanded="false"][@aria-label="Real Runs"]`);
 
     await click(window, `//li[@aria-label="worker"]//button[@aria-label="View logs"]`);
     await click(window, `//li[@aria-label="worker"]//button[@aria-label="Start service"]`);
@@ -144,7 +144,7 @@ describe("the log panel in the desktop window", () => {
     const session = await openWindow({ store: flooding });
     opened.push(session);
     const { window } = session;
-    await click(window, `//*[@role="button"][@aria-expanded="false"][contains(., "Flood Works")]`);
+    await click(window, `//button[@aria-expanded="false"][@aria-label="Flood Works"]`);
     await click(window, `//li[@aria-label="quiet"]//button[@aria-label="Start service"]`);
     await click(window, `//li[@aria-label="flood"]//button[@aria-label="Start service"]`);
     await click(window, `//li[@aria-label="flood"]//button[@aria-label="View logs"]`);
