@@ -46,7 +46,15 @@ const emptyStateTexts = [
 describe("MainView", () => {
   it("shows only the loading line while loading, then the projects once, subscribed once", async () => {
     const projects = deferred<Project[]>();
-    const fake = installFakeHost("web", { list_projects: () => projects.promise, list_running: () => [] });
+    const listeningWhenListed: number[] = [];
+    const fake = installFakeHost("web", {
+      list_projects: () => projects.promise,
+      list_running: () => {
+        // A service started after this answer is told by an event, so the page listens already.
+        listeningWhenListed.push(fake.listenerCount("service-status"));
+        return [];
+      },
+    });
     render(<MainView />);
     expect(await screen.findByText("Loading projects…")).toBeInTheDocument();
     expect(screen.queryByText("Drop a folder here")).toBeNull();
@@ -60,6 +68,7 @@ describe("MainView", () => {
     expect(screen.getByText("Drop a folder here")).toBeInTheDocument();
     expect(fake.calls.filter((c) => c.name === "list_projects")).toHaveLength(1);
     expect(fake.listenerCount("service-status")).toBe(1);
+    expect(listeningWhenListed).toEqual([1]);
   });
 
   it("shows the empty state with every text and the eight stacks", async () => {

@@ -156,13 +156,15 @@ export function MainView() {
   const loadStarted = useRef(false);
 
   useEffect(() => {
+    // Listening before the first listing: a service started between the two is then seen in
+    // one or the other.
+    const unsubscribe = isInsideHost() ? subscribeServiceStatus() : undefined;
     // Once per page, also when a development re-mount runs effects twice.
     if (!loadStarted.current) {
       loadStarted.current = true;
       void useProjectStore.getState().load();
     }
-    if (!isInsideHost()) return;
-    return subscribeServiceStatus();
+    return unsubscribe;
   }, []);
   useFolderDrops();
   useWindowGuard();
