@@ -92,7 +92,9 @@ struct HostSettings {
 /// The core, built before the host opens so that the host's own handlers can reach it.
 struct Core {
   explicit Core(CoreSettings core_settings) : settings(std::move(core_settings)) {}
-  TaskPool pool;
+  // Ended inside run_core, while the host still exists: the work it drops may hold the host's
+  // replies.
+  std::optional<TaskPool> pool{std::in_place};
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   CoreSettings settings;
 };
@@ -103,12 +105,13 @@ struct Core {
 /// a host that is going away. The tasks left waiting are then dropped without acting: children
 /// nobody asked to stop are neither signalled nor awaited.
 int run_core(host::Host& host, Core& core) {
-  const AppContext ctx{core.state, host.events(), core.pool.executor(), core.settings};
+  const AppContext ctx{core.state, host.events(), core.pool->executor(), core.settings};
   const CommandDispatcher dispatcher(ctx, core_commands());
   const Status ran = host.run(dispatcher);
   if (host.finishes_stops_on_exit()) finish_stops(*core.state, longest_stop(core.settings.stop_grace));
-  core.pool.stop();
+  core.pool->stop();
   leave_services_running(*core.state);
+  core.pool.reset();
   if (!ran) {
     std::cerr << "corvel: " << ran.error() << '\n';
     return 1;
@@ -124,7 +127,7 @@ Expected<std::unique_ptr<host::Host>> open_web_host(uint16_t port, const HostSet
   options.home_folder = settings.home;
   options.stop_on_signals = true;
   options.on_first_signal = [&core](std::function<void()> end_serving) {
-    const size_t stopping = stop_all_services(core.state, core.pool.executor(), longest_stop(core.settings.stop_grace),
+    const size_t stopping = stop_all_services(core.state, core.pool->executor(), longest_stop(core.settings.stop_grace),
                                               std::move(end_serving));
     if (stopping > 0) {
       std::cerr << "corvel: stopping " << stopping << " running service" << (stopping == 1 ? "" : "s")

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -91,12 +92,18 @@ asio::awaitable<Expected<int>> Child::wait() {
                                          asio::as_tuple(asio::use_awaitable));
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   // A readable pidfd means the child has ended, so waitpid reaps at once. After a failed wait
-  // it may still run: a blocking waitpid would hold this pool thread until it ends.
+  // it may still run: it is polled, since a blocking waitpid would hold this pool thread until
+  // it ends, and giving up would report a running service as ended.
   int status = 0;
   pid_t r;
-  while ((r = ::waitpid(pid_, &status, ec ? WNOHANG : 0)) < 0 && errno == EINTR) {
+  asio::steady_timer poll(pidfd_.get_executor());
+  for (;;) {
+    while ((r = ::waitpid(pid_, &status, ec ? WNOHANG : 0)) < 0 && errno == EINTR) {
+    }
+    if (r != 0) break;
+    poll.expires_after(std::chrono::milliseconds(50));
+    co_await poll.async_wait(asio::use_awaitable);  // a cancel ends the wait as above
   }
-  if (r == 0) co_return fail("cannot wait for process " + std::to_string(pid_) + ": " + ec.message());
   if (r < 0) {
     const int error = errno;
     if (error == ECHILD) reaped_ = true;  // someone else reaped it; nothing left to kill

@@ -62,8 +62,19 @@ bool eventually(Condition condition) {
   return condition();
 }
 
+// Ends whatever of the session a failed assertion left behind.
+struct SessionGuard {
+  pid_t leader;
+  ~SessionGuard() {
+    if (leader <= 0) return;
+    signal_session(leader, SIGKILL);
+    ::waitpid(leader, nullptr, WNOHANG);
+  }
+};
+
 TEST(ProcessSession, LiveMembersLeaveOutZombiesAndOtherSessions) {
   const ForkedSession session = fork_session();
+  SessionGuard guard{session.leader};
   ASSERT_GT(session.leader, 0);
   ASSERT_GT(session.member, 0);
   auto members = live_session_members(session.leader);
@@ -80,6 +91,7 @@ TEST(ProcessSession, LiveMembersLeaveOutZombiesAndOtherSessions) {
   EXPECT_EQ(signal_session(session.leader, SIGKILL), 1u);
   int status = 0;
   ASSERT_EQ(::waitpid(session.leader, &status, 0), session.leader);
+  guard.leader = 0;  // reaped: its pid may be anyone's now
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   // Orphaned zombies may stay unreaped: they still do not count.
   EXPECT_TRUE(eventually([&] { return live_session_members(session.leader).empty(); }));

@@ -45,8 +45,9 @@ bool folder_order(const std::string& a, const std::string& b) {
 
 host::HostServices<host::FnReply> web_host_services(const CoreCalls& core, const std::optional<fs::path>& home) {
   host::HostServices<host::FnReply> services;
-  services[kListFolders] = [&core, &home](Json args, host::FnReply reply) {
-    boost::asio::post(core.executor(), [&home, args = std::move(args), reply = std::move(reply)] {
+  // The home folder is copied: the posted work may outlive the host that holds the table.
+  services[kListFolders] = [&core, home](Json args, host::FnReply reply) {
+    boost::asio::post(core.executor(), [home, args = std::move(args), reply = std::move(reply)] {
       auto result = host::caught([&] { return list_folders(args, home); });
       reply.send(result.ok(), result ? compact(result.value()) : result.error());
     });

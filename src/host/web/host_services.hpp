@@ -10,7 +10,7 @@
 namespace corvel::web {
 
 /// The web host's own services: only `host_list_folders`, which reads the file system and so
-/// runs on the core's executor, off the host's loop. `home` must outlive the table.
+/// runs on the core's executor, off the host's loop. `core` must outlive the table.
 host::HostServices<host::FnReply> web_host_services(const CoreCalls& core,
                                                    const std::optional<std::filesystem::path>& home);
 
