@@ -226,7 +226,9 @@ TEST_F(Services, StopEndsEveryProcessOfTheSessionBeforeReportingStopped) {
   } cases[] = {
       {"ignores SIGTERM in the shell's group", "signal.signal(signal.SIGTERM, signal.SIG_IGN)", true},
       {"ignores SIGTERM in a group of its own", "os.setpgid(0, 0); signal.signal(signal.SIGTERM, signal.SIG_IGN)", true},
-      {"honours SIGTERM in a group of its own", "os.setpgid(0, 0)", false},
+      // Says so when SIGTERM reaches it: the evidence, rather than how soon it ended.
+      {"honours SIGTERM in a group of its own",
+       "os.setpgid(0, 0); signal.signal(signal.SIGTERM, lambda *_: (print(\"term\", flush=True), os._exit(0)))", false},
   };
   for (const auto& c : cases) {
     const auto id = add(std::string("python3 -c 'import os, signal, time; ") + c.grandchild +
@@ -241,10 +243,12 @@ TEST_F(Services, StopEndsEveryProcessOfTheSessionBeforeReportingStopped) {
     ASSERT_EQ(final_status(id), "stopped") << c.what;
     const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_FALSE(alive(grandchild)) << c.what << ": still running when the service was reported stopped";
-    if (c.outlives_term)
+    if (c.outlives_term) {
       EXPECT_GE(took, kGrace) << c.what << ": SIGKILL only once the grace is over";
-    else
-      EXPECT_LT(took, kGrace) << c.what << ": SIGTERM reached it outside the shell's group";
+    } else {
+      // Its last line comes before the final status.
+      EXPECT_EQ(lines_of(id).back(), "term") << c.what << ": SIGTERM reached it outside the shell's group";
+    }
     EXPECT_EQ(core.value("list_running"), Json::array());
   }
 }
