@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { after, describe, test } from "node:test";
-import { click, corvelBinary, ELEMENT, openWindow, waitFor } from "./window.mjs";
+import { click, corvelBinary, ELEMENT, exists, openWindow, waitFor } from "./window.mjs";
 
 const shots = join(dirname(corvelBinary), "screenshots");
 
@@ -39,9 +39,6 @@ async function find(window, xpath) {
   }, xpath);
   return found;
 }
-
-const exists = async (window, xpath) =>
-  (await window.command("POST", "/elements", { using: "xpath", value: xpath })).length > 0;
 
 const rowText = (window, name) =>
   window.execute(`return document.querySelector('li[aria-label="${name}"]')?.innerText ?? null;`);

@@ -6,7 +6,7 @@ import { mkdir, writeFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, describe, test } from "node:test";
-import { click, corvelBinary, openWindow, waitFor } from "./window.mjs";
+import { click, corvelBinary, exists, openWindow, waitFor } from "./window.mjs";
 
 const store = (home) =>
   JSON.stringify([
@@ -145,8 +145,11 @@ describe("the log panel in the desktop window", () => {
     opened.push(session);
     const { window } = session;
     await click(window, `//button[@aria-expanded="false"][@aria-label="Flood Works"]`);
+    // Each start is seen through before the next: the calls below count on both running.
     await click(window, `//li[@aria-label="quiet"]//button[@aria-label="Start service"]`);
+    await waitFor(() => exists(window, `//li[@aria-label="quiet"]//button[@aria-label="Stop service"]`), "quiet to run");
     await click(window, `//li[@aria-label="flood"]//button[@aria-label="Start service"]`);
+    await waitFor(() => exists(window, `//li[@aria-label="flood"]//button[@aria-label="Stop service"]`), "flood to run");
     await click(window, `//li[@aria-label="flood"]//button[@aria-label="View logs"]`);
     await waitFor(async () => {
       const runs = await runsOf(window, "Logs · flood");

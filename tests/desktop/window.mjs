@@ -55,8 +55,27 @@ export async function click(window, xpath) {
   await waitFor(async () => {
     const elements = await window.command("POST", "/elements", { using: "xpath", value: xpath }).catch(() => []);
     if (elements.length !== 1) return null;
+    // WebDriver clicks where the element is when asked; one still moving (in a card that is
+    // opening, say) would have the click land on whatever comes there.
+    const still = await window
+      .run(
+        `async (element) => {
+          const rect = () => JSON.stringify(element.getBoundingClientRect());
+          const first = rect();
+          await new Promise((done) => setTimeout(done, 100));
+          return rect() === first;
+        }`,
+        elements[0],
+      )
+      .then((answer) => answer.value === true, () => false);
+    if (!still) return null;
     return window.command("POST", `/element/${elements[0][ELEMENT]}/click`, {}).then(() => true, () => null);
   }, `one element to click at ${xpath}`);
+}
+
+/** Whether an XPath over roles and accessible labels finds anything now. */
+export async function exists(window, xpath) {
+  return (await window.command("POST", "/elements", { using: "xpath", value: xpath })).length > 0;
 }
 
 export class WebDriverError extends Error {
