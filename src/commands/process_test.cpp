@@ -92,6 +92,13 @@ class Services : public ::testing::Test {
     return lines;
   }
 
+  /// Starts a service that says "ready" once it is set up, and waits for that line.
+  pid_t start_ready(const std::string& id) {
+    const pid_t pid = start(id);
+    wait_lines(id, 1);
+    return pid;
+  }
+
   /// Waits until the history of a service holds n lines.
   std::vector<std::string> wait_lines(const std::string& id, size_t n) {
     for (int i = 0; i < 1000; ++i) {
@@ -199,8 +206,7 @@ TEST_F(Services, StopOfUnknownOrEndedServiceDoesNothing) {
 
 TEST_F(Services, ServiceIgnoringTermIsKilledAfterTheGraceAndRunningMeanwhile) {
   const auto id = add("trap '' TERM; echo ready; while :; do sleep 0.05; done");
-  const pid_t pid = start(id);
-  wait_lines(id, 1);
+  const pid_t pid = start_ready(id);
   const auto asked = std::chrono::steady_clock::now();
   core.value("stop_service", R"({"serviceId":")" + id + R"("})");
   // Still being stopped (the stop answers at once, the grace is a second): listed, and a new
@@ -306,10 +312,8 @@ TEST_F(Services, ChildrenAreAskedForColourAndUnbufferedOutput) {
 TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
   const auto quits = add("trap 'exit 0' TERM; echo ready; while :; do sleep 0.05; done");
   const auto fails = add("trap 'exit 1' TERM; echo ready; while :; do sleep 0.05; done");
-  const pid_t quits_pid = start(quits);
-  const pid_t fails_pid = start(fails);
-  wait_lines(quits, 1);
-  wait_lines(fails, 1);
+  const pid_t quits_pid = start_ready(quits);
+  const pid_t fails_pid = start_ready(fails);
   std::promise<std::vector<Event>> seen_when_done;
   EXPECT_EQ(stop_all_services(core.ctx.state, core.ctx.executor, 3s, [&] { seen_when_done.set_value(core.sink->events()); }), 2u);
   auto done = seen_when_done.get_future();
@@ -324,8 +328,7 @@ TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
 
   // One that ignores SIGTERM holds the end up only until the limit.
   const auto stubborn = add("trap '' TERM; echo ready; while :; do sleep 0.05; done");
-  const pid_t stubborn_pid = start(stubborn);
-  wait_lines(stubborn, 1);
+  const pid_t stubborn_pid = start_ready(stubborn);
   std::promise<void> ended;
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(stop_all_services(core.ctx.state, core.ctx.executor, 300ms, [&] { ended.set_value(); }), 1u);
@@ -344,10 +347,8 @@ TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
 TEST_F(Services, StopsAskedOnTheWayOutFinishBeforeTheProgramEnds) {
   const auto stubborn = add("trap '' TERM; echo ready; while :; do sleep 0.05; done");
   const auto left = add("echo ready; exec sleep 30");
-  const pid_t stubborn_pid = start(stubborn);
-  const pid_t left_pid = start(left);
-  wait_lines(stubborn, 1);
-  wait_lines(left, 1);
+  const pid_t stubborn_pid = start_ready(stubborn);
+  const pid_t left_pid = start_ready(left);
 
   // Nothing being stopped: nothing to wait for.
   auto asked = std::chrono::steady_clock::now();

@@ -8,25 +8,25 @@ import { fileURLToPath } from "node:url";
 import { after, describe, test } from "node:test";
 import { click, corvelBinary, exists, openWindow, waitFor } from "./window.mjs";
 
-const store = (home) =>
+/** A store of one project, ids `{base}0` for it and `{base}1`… for its services, which run in
+ * the home folder. */
+const oneProject = (base, name, services) => (home) =>
   JSON.stringify([
     {
-      id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e60",
-      name: "Harbour Shop",
-      services: [
-        {
-          id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e61",
-          name: "api",
-          command: "echo 'api ready'; sleep 0.2; echo 'warn on stderr' >&2; sleep 0.2; printf '\\033[32mgreen by itself\\033[0m\\n'; exec sleep 60",
-          cwd: home,
-          folderLabel: "shop",
-          enabled: true,
-        },
-      ],
+      id: `${base}0`,
+      name,
+      services: services.map((service, i) => ({ id: `${base}${i + 1}`, ...service, cwd: home, enabled: true })),
       createdAt: "2026-01-01T00:00:00+00:00",
     },
   ]);
 
+const store = oneProject("3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e6", "Harbour Shop", [
+  {
+    name: "api",
+    command: "echo 'api ready'; sleep 0.2; echo 'warn on stderr' >&2; sleep 0.2; printf '\\033[32mgreen by itself\\033[0m\\n'; exec sleep 60",
+    folderLabel: "shop",
+  },
+]);
 
 /** The rendered colour of each text run of the log panel, by its text. */
 const runsOf = (window, panel) =>
@@ -47,13 +47,16 @@ describe("the log panel in the desktop window", () => {
   after(async () => {
     for (const session of opened) await session.close();
   });
+  /** A window on the store, with the project's card opened. */
+  const openCard = async (projectStore, project) => {
+    const session = await openWindow({ store: projectStore });
+    opened.push(session);
+    await click(session.window, `//button[@aria-expanded="false"][@aria-label="${project}"]`);
+    return session.window;
+  };
 
   test("shows a running service's lines, standard error in red", async () => {
-    const session = await openWindow({ store });
-    opened.push(session);
-    const { window } = session;
-
-    await click(window, `//button[@aria-expanded="false"][@aria-label="Harbour Shop"]`);
+    const window = await openCard(store, "Harbour Shop");
     await click(window, `//li[@aria-label="api"]//button[@aria-label="Start service"]`);
     await click(window, `//li[@aria-label="api"]//button[@aria-label="View logs"]`);
 
@@ -76,30 +79,18 @@ describe("the log panel in the desktop window", () => {
 
   test("marks where each run ended, says why a row crashed, and shows colour and Python output as written", async () => {
     const picocolors = fileURLToPath(new URL("../../ui/node_modules/picocolors/picocolors.js", import.meta.url));
-    const runs = (home) =>
-      JSON.stringify([
+    const window = await openCard(
+      oneProject("3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e8", "Real Runs", [
         {
-          id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e80",
-          name: "Real Runs",
-          services: [
-            {
-              id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e81",
-              name: "web",
-              // picocolors decides as Vite and Next do; Python holds its output back in a pipe
-              // unless told otherwise.
-              command: `node -e 'console.log(require(${JSON.stringify(picocolors)}).green("ready in 120 ms"))'; python3 -c 'import time; print("Watching for file changes"); time.sleep(60)'`,
-              cwd: home,
-              enabled: true,
-            },
-            { id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e82", name: "worker", command: "sleep 0.5; echo 'worker up'; kill -SEGV $$", cwd: home, enabled: true },
-          ],
-          createdAt: "2026-01-01T00:00:00+00:00",
+          name: "web",
+          // picocolors decides as Vite and Next do; Python holds its output back in a pipe
+          // unless told otherwise.
+          command: `node -e 'console.log(require(${JSON.stringify(picocolors)}).green("ready in 120 ms"))'; python3 -c 'import time; print("Watching for file changes"); time.sleep(60)'`,
         },
-      ]);
-    const session = await openWindow({ store: runs });
-    opened.push(session);
-    const { window } = session;
-    await click(window, `//button[@aria-expanded="false"][@aria-label="Real Runs"]`);
+        { name: "worker", command: "sleep 0.5; echo 'worker up'; kill -SEGV $$" },
+      ]),
+      "Real Runs",
+    );
 
     await click(window, `//li[@aria-label="worker"]//button[@aria-label="View logs"]`);
     await click(window, `//li[@aria-label="worker"]//button[@aria-label="Start service"]`);
@@ -129,22 +120,13 @@ describe("the log panel in the desktop window", () => {
   });
 
   test("answers the page's calls and stops another service during an endless flood", async () => {
-    const flooding = (home) =>
-      JSON.stringify([
-        {
-          id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e70",
-          name: "Flood Works",
-          services: [
-            { id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e71", name: "flood", command: "yes 'flood line 0123456789 abcdefghijklmnopqrstuvwxyz'", cwd: home, enabled: true },
-            { id: "3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e72", name: "quiet", command: "exec sleep 600", cwd: home, enabled: true },
-          ],
-          createdAt: "2026-01-01T00:00:00+00:00",
-        },
-      ]);
-    const session = await openWindow({ store: flooding });
-    opened.push(session);
-    const { window } = session;
-    await click(window, `//button[@aria-expanded="false"][@aria-label="Flood Works"]`);
+    const window = await openCard(
+      oneProject("3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e7", "Flood Works", [
+        { name: "flood", command: "yes 'flood line 0123456789 abcdefghijklmnopqrstuvwxyz'" },
+        { name: "quiet", command: "exec sleep 600" },
+      ]),
+      "Flood Works",
+    );
     // Each start is seen through before the next: the calls below count on both running.
     await click(window, `//li[@aria-label="quiet"]//button[@aria-label="Start service"]`);
     await waitFor(() => exists(window, `//li[@aria-label="quiet"]//button[@aria-label="Stop service"]`), "quiet to run");
