@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,6 +20,7 @@
 
 #include "commands/logs.hpp"
 #include "commands/storage.hpp"
+#include "commands/usage.hpp"
 #include "support/background_task.hpp"
 #include "support/time_stamp.hpp"
 #include "support/line_splitter.hpp"
@@ -194,16 +197,176 @@ asio::awaitable<void> output_drained(const AppContext& ctx, const std::shared_pt
   }
 }
 
-asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::unique_ptr<Child> child,
-                                   StopReceiver stop, pid_t pid, std::shared_ptr<std::atomic<int>> open_streams) {
+// What the store says of the service's restarts now: the user may have changed it while the
+// run went on. A service that is gone is not restarted.
+RestartPolicy restart_policy_of(const AppContext& ctx, const std::string& service_id) {
+  auto service = find_service(*ctx.store, service_id);
+  return service && service->restart ? *service->restart : RestartPolicy::Never;
+}
+
+asio::awaitable<void> restart_waiter(AppContext ctx, std::string service_id, uint64_t generation,
+                                     std::chrono::milliseconds delay, StopReceiver cancel, uint32_t restarts);
+
+// Parks a crashed service until its restart: its entry becomes the waiting state, with a
+// cancel request in place of the stop request, and its final status says when the restart is
+// due. Only when `owns` holds for the entry (the run it reports is still the registered one);
+// answers whether it did. The status goes out under the lock, so no state of a later start
+// can overtake it.
+template <class Owns>
+bool park_for_restart(const AppContext& ctx, const std::string& service_id, Owns owns, ServiceState crashed,
+                      uint32_t restarts, std::chrono::milliseconds delay) {
+  StopSignal cancel = make_stop_signal(ctx.executor);
+  crashed.restart_at = time_stamp_after(delay);
+  crashed.restarts = restarts;
+  const uint64_t generation = ++ctx.state->generations;
+  bool parked = false;
+  (void)ctx.state->children.with([&](auto& children) {
+    auto it = children.find(service_id);
+    if (it == children.end() || !owns(it->second)) return;
+    it->second = ChildHandle{std::move(cancel.sender), crashed, generation};
+    parked = true;
+    emit_event(ctx, "service-status", crashed);
+  });
+  if (!parked) return false;
+  asio::co_spawn(ctx.executor, restart_waiter(ctx, service_id, generation, delay, std::move(cancel.receiver), restarts),
+                 ReportFailure("restarting service " + service_id));
+  return true;
+}
+
+// Starts the service's next run for a reserved entry; see start_service.
+Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, uint32_t restarts);
+
+// Ends a waiting entry this waiter still owns: drops it and says `final_state`, under the lock
+// so that a later start's state cannot come first.
+void end_waiting(const AppContext& ctx, const std::string& service_id, uint64_t generation, const ServiceState& final_state) {
+  (void)ctx.state->children.with([&](auto& children) {
+    auto it = children.find(service_id);
+    if (it == children.end() || it->second.generation != generation) return;
+    children.erase(it);
+    emit_event(ctx, "service-status", final_state);
+  });
+}
+
+asio::awaitable<void> restart_waiter(AppContext ctx, std::string service_id, uint64_t generation,
+                                     std::chrono::milliseconds delay, StopReceiver cancel, uint32_t restarts) {
   using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(ctx.executor);
+  timer.expires_after(delay);
+  const auto woke = co_await (timer.async_wait(asio::use_awaitable) || cancel.wait());
+  // On the way out nothing may start any more, and nobody is left to tell.
+  if (ctx.state->ending.load()) co_return;
+  if (woke.index() == 1) {
+    // A stop request: the service ends as stopped. A start that took the entry over has
+    // already changed its generation, and then nothing is left to say here.
+    end_waiting(ctx, service_id, generation, ServiceState{.service_id = service_id, .status = ServiceStatus::Stopped});
+    co_return;
+  }
+  ServiceState parked;
+  bool mine = false;
+  (void)ctx.state->children.with([&](auto& children) {
+    auto it = children.find(service_id);
+    if (it == children.end() || it->second.generation != generation) return;
+    parked = it->second.service_state;
+    mine = true;
+  });
+  if (!mine) co_return;
+  // Turned off or deleted while it waited: the crash stands.
+  if (restart_policy_of(ctx, service_id) != RestartPolicy::OnCrash) {
+    parked.restart_at.reset();
+    end_waiting(ctx, service_id, generation, parked);
+    co_return;
+  }
+  // Reserve the entry for the start, as a start does; a stop that comes meanwhile finds no
+  // request to take and the run it starts is stopped as usual.
+  (void)ctx.state->children.with([&](auto& children) {
+    auto it = children.find(service_id);
+    if (it == children.end() || it->second.generation != generation) {
+      mine = false;
+      return;
+    }
+    it->second = ChildHandle{std::nullopt, ServiceState{.service_id = service_id, .status = ServiceStatus::Starting}, generation};
+  });
+  if (!mine) co_return;
+  const auto started = launch(ctx, service_id, restarts + 1);
+  if (started) co_return;
+  // A restart that cannot start is one more crash.
+  std::fprintf(stderr, "corvel: restarting service %s failed: %s\n", service_id.c_str(), started.error().c_str());
+  RestartRow row(ctx.restart_schedule, restarts + 1);
+  const auto now = Clock::now();
+  const auto next = row.after_crash(now, now);
+  ServiceState crashed{.service_id = service_id, .status = ServiceStatus::Crashed};
+  const auto reserved = [generation](const ChildHandle& handle) {
+    return handle.generation == generation && handle.service_state.status == ServiceStatus::Starting;
+  };
+  if (next && park_for_restart(ctx, service_id, reserved, crashed, row.restarts(), *next)) co_return;
+  crashed.restarts = row.restarts();
+  end_waiting(ctx, service_id, generation, crashed);
+}
+
+// A restarted run that stayed up: its row of crashes is over, and its state says so.
+void settle_row(const AppContext& ctx, const std::string& service_id, pid_t pid) {
+  (void)ctx.state->children.with([&](auto& children) {
+    auto it = children.find(service_id);
+    if (it == children.end() || it->second.service_state.pid != static_cast<uint32_t>(pid) ||
+        it->second.service_state.status != ServiceStatus::Running)
+      return;
+    it->second.service_state.restarts.reset();
+    emit_event(ctx, "service-status", it->second.service_state);
+  });
+}
+
+// How the run ends: the child's status when it ended by itself, nothing on a stop request.
+// While the run is in a row of crashes, it also notes when the run has stayed up long enough
+// to end the row.
+asio::awaitable<std::optional<Expected<int>>> run_end(const AppContext& ctx, const std::string& service_id, Child& child,
+                                                      StopReceiver& stop, pid_t pid, RestartRow& row,
+                                                      Clock::time_point started) {
+  using namespace asio::experimental::awaitable_operators;
+  if (row.restarts() > 0) {
+    asio::steady_timer settled(ctx.executor);
+    settled.expires_at(started + ctx.restart_schedule.stable_after);
+    auto first = co_await (child.wait() || stop.wait() || settled.async_wait(asio::use_awaitable));
+    if (first.index() == 0) co_return std::get<0>(std::move(first));
+    if (first.index() == 1) co_return std::nullopt;
+    row.reset();
+    settle_row(ctx, service_id, pid);
+  }
+  auto first = co_await (child.wait() || stop.wait());
+  if (first.index() == 0) co_return std::get<0>(std::move(first));
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::unique_ptr<Child> child,
+                                   StopReceiver stop, pid_t pid, std::shared_ptr<std::atomic<int>> open_streams,
+                                   uint32_t restarts, Clock::time_point started) {
   WatcherScope scope(*ctx.state, *child);
+  RestartRow row(ctx.restart_schedule, restarts);
   ServiceState final_state{.service_id = service_id, .status = ServiceStatus::Stopped};
-  auto first = co_await (child->wait() || stop.wait());
-  if (first.index() == 0)
-    final_state = ended_by_itself(service_id, std::get<0>(first));
-  else
+  // (Awaited into a variable: GCC 12 miscompiles a co_await inside an if condition here.)
+  const auto ended = co_await run_end(ctx, service_id, *child, stop, pid, row, started);
+  if (ended) {
+    final_state = ended_by_itself(service_id, *ended);
+    const bool restarts_now = final_state.status == ServiceStatus::Crashed && is_restartable_crash(final_state) &&
+                              !ctx.state->ending.load() && restart_policy_of(ctx, service_id) == RestartPolicy::OnCrash;
+    const auto delay = restarts_now ? row.after_crash(started, Clock::now()) : std::nullopt;
+    if (delay) {
+      // What the crashed run left behind would hold its port or write into the next run's log.
+      co_await end_session(ctx, *child, pid);
+      co_await output_drained(ctx, open_streams);
+      // Only while the run is still registered and nobody asked to stop it meanwhile.
+      const auto this_run = [pid](const ChildHandle& handle) {
+        return handle.service_state.status == ServiceStatus::Running &&
+               handle.service_state.pid == static_cast<uint32_t>(pid) && handle.stop_signal.has_value();
+      };
+      if (park_for_restart(ctx, service_id, this_run, final_state, row.restarts(), *delay)) {
+        scope.finish();
+        co_return;
+      }
+    }
+  } else {
     co_await end_session(ctx, *child, pid);
+  }
+  if (row.restarts() > 0) final_state.restarts = row.restarts();
   co_await output_drained(ctx, open_streams);
   forget_child(ctx, service_id, pid);
   emit_event(ctx, "service-status", final_state);
@@ -272,18 +435,36 @@ void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_i
 
 Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id) {
   // Reserve the id so that an overlapping start of the same service is refused before it
-  // spawns anything.
+  // spawns anything. A restart waiting after a crash gives way: the start happens now.
   bool running = false;
+  std::optional<StopSender> waiting;
   if (!ctx.state->children.with([&](auto& children) {
-        if (children.contains(service_id))
+        auto it = children.find(service_id);
+        const auto reserved = [&] {
+          return ChildHandle{std::nullopt, ServiceState{.service_id = service_id, .status = ServiceStatus::Starting}};
+        };
+        if (it == children.end()) {
+          children.emplace(service_id, reserved());
+        } else if (restart_pending(it->second)) {
+          waiting = std::move(it->second.stop_signal);
+          it->second = reserved();
+        } else {
           running = true;
-        else
-          children.emplace(service_id, ChildHandle{std::nullopt, ServiceState{.service_id = service_id, .status = ServiceStatus::Starting}});
+        }
       }))
     return fail(err());
   if (running) return fail("service " + service_id + " is already running");
+  // Its waiter finds the entry no longer its own and ends without a word.
+  if (waiting) waiting->fire();
   Reservation reservation(*ctx.state, service_id);
+  auto pid = launch(ctx, service_id, 0);
+  if (pid) reservation.commit();
+  return pid;
+}
 
+namespace {
+
+Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, uint32_t restarts) {
   auto service = find_service(*ctx.store, service_id);
   if (!service) return fail(service.error());
 
@@ -296,6 +477,7 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
   request.search_path = child_path;
   request.new_session = true;
   request.null_stdin = true;
+  const auto started = Clock::now();
   auto spawned = spawn_child(request, ctx.executor);
   if (!spawned) return fail("failed to spawn `" + service->command + "`: " + spawned.error());
   std::unique_ptr<Child> child = std::move(spawned).value();
@@ -305,15 +487,16 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
   UniqueFd out = child->take_stdout();
   UniqueFd errors = child->take_stderr();
   StopSignal stop = make_stop_signal(ctx.executor);
-  const ServiceState state{
+  ServiceState state{
       .service_id = service_id, .status = ServiceStatus::Running, .pid = static_cast<uint32_t>(pid), .started_at = time_stamp_now()};
+  if (restarts > 0) state.restarts = restarts;
+  ChildHandle handle{std::move(stop.sender), state, ++ctx.state->generations};
+  handle.usage.since = started;
+  handle.usage.due = started + kUsageInterval;
 
   // On a failed lock the child is dropped here, which kills it, and the pipes close.
-  if (!ctx.state->children.with([&](auto& children) {
-        children.insert_or_assign(service_id, ChildHandle{std::move(stop.sender), state});
-      }))
+  if (!ctx.state->children.with([&](auto& children) { children.insert_or_assign(service_id, std::move(handle)); }))
     return fail(err());
-  reservation.commit();
 
   emit_event(ctx, "service-status", state);
   auto open_streams = std::make_shared<std::atomic<int>>(0);
@@ -322,11 +505,15 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
   ctx.state->watchers.fetch_add(1);
   // A watcher that fails must not leave the service shown as running for ever with nobody to
   // stop it or see it end: its process group goes, and the service ends as crashed.
-  asio::co_spawn(ctx.executor, exit_watcher(ctx, service_id, std::move(child), std::move(stop.receiver), pid, open_streams),
+  asio::co_spawn(ctx.executor,
+                 exit_watcher(ctx, service_id, std::move(child), std::move(stop.receiver), pid, open_streams, restarts, started),
                  ReportFailure("watching service " + service_id,
                                [ctx, service_id, pid](const std::string&) { end_unwatched(ctx, service_id, pid); }));
+  ensure_usage_sampler(ctx);
   return static_cast<uint32_t>(pid);
 }
+
+}  // namespace
 
 void end_unwatched(const AppContext& ctx, const std::string& service_id, pid_t session) {
   ::killpg(session, SIGKILL);
@@ -347,6 +534,16 @@ Status stop_service(const AppContext& ctx, const std::string& service_id) {
     return fail(err());
   if (signal) signal->fire();
   return done();
+}
+
+void cancel_restarts_of_removed(const AppContext& ctx) {
+  std::vector<std::string> waiting;
+  (void)ctx.state->children.with([&](auto& children) {
+    for (const auto& [id, handle] : children)
+      if (restart_pending(handle)) waiting.push_back(id);
+  });
+  for (const auto& id : waiting)
+    if (!find_service(*ctx.store, id)) (void)stop_service(ctx, id);
 }
 
 namespace {

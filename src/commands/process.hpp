@@ -16,13 +16,20 @@
 
 namespace corvel {
 
-/// Starts a stored service's command through the shell and answers the shell's pid.
+/// Starts a stored service's command through the shell and answers the shell's pid. A restart
+/// waiting after a crash is cancelled and the start happens at once. A run that crashes
+/// (see is_restartable_crash) while its service restarts on crash is started again after the
+/// context's restart schedule.
 Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id);
 
 /// Hands a stop request to the service's exit watcher; answers at once. The watcher sends every
 /// process of the service's session SIGTERM, SIGKILL to those still running when the context's
 /// stop grace has passed, and reports "stopped" once none of them runs.
 Status stop_service(const AppContext& ctx, const std::string& service_id);
+
+/// Cancels the waiting restarts of services that are no longer in the store (deleted, or their
+/// project deleted); each ends as "stopped".
+void cancel_restarts_of_removed(const AppContext& ctx);
 
 /// What a watcher that failed leaves undone: every process of the service's session is killed,
 /// its handle dropped, and it ends as crashed, so it is neither shown running for ever nor left

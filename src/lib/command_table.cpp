@@ -5,6 +5,7 @@
 #include "commands/ports.hpp"
 #include "commands/process.hpp"
 #include "commands/projects.hpp"
+#include "commands/usage.hpp"
 
 namespace corvel {
 namespace {
@@ -87,11 +88,16 @@ std::vector<CommandSpec> core_commands() {
                                       }),
       blocking_command<ProjectArgs>("update_project",
                                     [](const AppContext& ctx, const ProjectArgs& a) {
-                                      return as_result(update_project(*ctx.store, a.project));
+                                      auto updated = update_project(*ctx.store, a.project);
+                                      // A service taken out of its project must not come back.
+                                      if (updated) cancel_restarts_of_removed(ctx);
+                                      return as_result(std::move(updated));
                                     }),
       blocking_command<ProjectIdArgs>("delete_project",
                                       [](const AppContext& ctx, const ProjectIdArgs& a) {
-                                        return as_result(delete_project(*ctx.store, a.project_id));
+                                        auto deleted = delete_project(*ctx.store, a.project_id);
+                                        if (deleted) cancel_restarts_of_removed(ctx);
+                                        return as_result(std::move(deleted));
                                       }),
       blocking_command<PathArgs>("detect_services",
                                  [](const AppContext& ctx, const PathArgs& a) {
@@ -110,6 +116,10 @@ std::vector<CommandSpec> core_commands() {
       blocking_command<ServiceIdArgs>("stop_service",
                                       [](const AppContext& ctx, const ServiceIdArgs& a) {
                                         return as_result(stop_service(ctx, a.service_id));
+                                      }),
+      blocking_command<ServiceIdArgs>("get_service_usage",
+                                      [](const AppContext& ctx, const ServiceIdArgs& a) {
+                                        return as_result(Expected<std::vector<UsageSample>>(get_service_usage(*ctx.state, a.service_id)));
                                       }),
       suspending_command<NoArgs>("list_listening_ports", list_listening_ports_call),
       suspending_command<KillPortArgs>("kill_port_process", kill_port_process_call),

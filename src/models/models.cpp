@@ -1,5 +1,6 @@
 #include "models/models.hpp"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace corvel {
@@ -71,6 +72,13 @@ std::map<std::string, std::string> as_env(const Json& v) {
   return env;
 }
 
+RestartPolicy as_restart_policy(const Json& v) {
+  const std::string text = as_string(v);
+  if (text == "never") return RestartPolicy::Never;
+  if (text == "on-crash") return RestartPolicy::OnCrash;
+  throw ReadError("unknown variant `" + text + "`, expected `never` or `on-crash`");
+}
+
 Service service_of(const Json& v) {
   const Json& o = object_of(v, "Service");
   Service s;
@@ -83,6 +91,7 @@ Service service_of(const Json& v) {
     s.port = static_cast<uint16_t>(with_key("port", [&] { return as_unsigned(*m, 65535, "u16"); }));
   if (auto* m = member(o, "env")) s.env = with_key("env", [&] { return as_env(*m); });
   s.enabled = with_key("enabled", [&] { return as_bool(required(o, "enabled")); });
+  if (auto* m = member(o, "restart")) s.restart = with_key("restart", [&] { return as_restart_policy(*m); });
   return s;
 }
 
@@ -142,6 +151,10 @@ std::string_view status_text(ServiceStatus status) {
   return "idle";
 }
 
+std::string_view restart_policy_text(RestartPolicy policy) {
+  return policy == RestartPolicy::OnCrash ? "on-crash" : "never";
+}
+
 OrderedJson to_json(const Service& s) {
   OrderedJson o = OrderedJson::object();
   o["id"] = s.id;
@@ -156,6 +169,7 @@ OrderedJson to_json(const Service& s) {
     o["env"] = std::move(env);
   }
   o["enabled"] = s.enabled;
+  if (s.restart) o["restart"] = restart_policy_text(*s.restart);
   return o;
 }
 
@@ -185,6 +199,8 @@ OrderedJson to_json(const ServiceState& s) {
   if (s.started_at) o["startedAt"] = *s.started_at;
   if (s.exit_code) o["exitCode"] = *s.exit_code;
   if (s.signal) o["signal"] = *s.signal;
+  if (s.restart_at) o["restartAt"] = *s.restart_at;
+  if (s.restarts) o["restarts"] = *s.restarts;
   return o;
 }
 
@@ -194,6 +210,17 @@ OrderedJson to_json(const LogPayload& l) {
   o["line"] = l.line;
   o["stream"] = l.stream;
   o["timestamp"] = l.timestamp;
+  return o;
+}
+
+OrderedJson to_json(const UsageSample& u) {
+  OrderedJson o = OrderedJson::object();
+  o["serviceId"] = u.service_id;
+  // One decimal is all the measurement holds; more digits would only be noise on the wire.
+  o["cpuPercent"] = std::round(u.cpu_percent * 10.0) / 10.0;
+  o["memoryBytes"] = u.memory_bytes;
+  o["processes"] = u.processes;
+  o["timestamp"] = u.timestamp;
   return o;
 }
 

@@ -13,6 +13,9 @@ namespace corvel {
 
 enum class ServiceStatus { Idle, Starting, Running, Crashed, Stopped };
 
+/// What happens when a service's run crashes.
+enum class RestartPolicy { Never, OnCrash };
+
 struct Service {
   std::string id;
   std::string name;
@@ -22,6 +25,8 @@ struct Service {
   std::optional<uint16_t> port;
   std::optional<std::map<std::string, std::string>> env;
   bool enabled = true;
+  /// Absent unless the user chose one, so a store written before it existed saves unchanged.
+  std::optional<RestartPolicy> restart{};
   bool operator==(const Service&) const = default;
 };
 
@@ -50,7 +55,21 @@ struct ServiceState {
   /// it ("SIGSEGV"). Neither for a run ended by a stop request.
   std::optional<int> exit_code{};
   std::optional<std::string> signal{};
+  /// While a restart after a crash waits: when it is due.
+  std::optional<std::string> restart_at{};
+  /// Restarts made so far in the current row of crashes.
+  std::optional<uint32_t> restarts{};
   bool operator==(const ServiceState&) const = default;
+};
+
+/// What one service's processes cost at one moment.
+struct UsageSample {
+  std::string service_id;
+  double cpu_percent = 0;  // share of one core since the last sample, one decimal
+  uint64_t memory_bytes = 0;
+  uint32_t processes = 0;
+  std::string timestamp;
+  bool operator==(const UsageSample&) const = default;
 };
 
 struct LogPayload {
@@ -70,12 +89,14 @@ struct PortInfo {
 };
 
 std::string_view status_text(ServiceStatus status);
+std::string_view restart_policy_text(RestartPolicy policy);
 
 OrderedJson to_json(const Service& s);
 OrderedJson to_json(const Project& p);
 OrderedJson to_json(const DetectionResult& d);
 OrderedJson to_json(const ServiceState& s);
 OrderedJson to_json(const LogPayload& l);
+OrderedJson to_json(const UsageSample& u);
 OrderedJson to_json(const PortInfo& p);
 
 template <class T>

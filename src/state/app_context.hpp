@@ -6,6 +6,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "state/restart_policy.hpp"
 #include "models/models.hpp"
 #include "state/app_state.hpp"
 #include "state/core_settings.hpp"
@@ -43,6 +44,7 @@ struct AppContext {
   std::shared_ptr<ProjectStore> store;
   std::shared_ptr<const ChildEnvironment> children;
   std::chrono::milliseconds stop_grace = kDefaultStopGrace;
+  RestartSchedule restart_schedule{};
 };
 
 /// Delivers an already-written compact payload; a failure to deliver is swallowed.

@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -12,11 +14,29 @@
 
 namespace corvel {
 
-/// One registered child: the means to ask its watcher to stop it, and the state reported for it.
+/// What a run has cost so far: the samples taken, and where the next one starts measuring.
+struct RunUsage {
+  std::chrono::steady_clock::time_point due{};
+  /// The last sample's moment and CPU time, or the run's start and zero.
+  std::chrono::steady_clock::time_point since{};
+  uint64_t ticks_since = 0;
+  std::deque<UsageSample> samples;
+};
+
+/// One registered service: a run (its watcher's stop request), a start under way, or a restart
+/// waiting after a crash (its waiter's cancel request).
 struct ChildHandle {
   std::optional<StopSender> stop_signal;
   ServiceState service_state;
+  /// Tells a restart waiter whether the entry is still the one it parked.
+  uint64_t generation = 0;
+  RunUsage usage{};
 };
+
+/// Waiting for a restart after a crash: the service is down but not done.
+inline bool restart_pending(const ChildHandle& handle) {
+  return handle.service_state.status == ServiceStatus::Crashed && handle.service_state.restart_at.has_value();
+}
 
 inline constexpr size_t kLogHistoryLimit = 1000;
 
@@ -27,6 +47,11 @@ class AppState {
   Poisonable<std::unordered_map<std::string, std::deque<LogPayload>>> logs;
   /// Exit watchers that have not yet emitted their child's final status.
   std::atomic<size_t> watchers{0};
+  /// Set once the program is on its way out: no restart may start any more.
+  std::atomic<bool> ending{false};
+  /// Whether the usage sampler runs; it ends once no service runs.
+  std::atomic<bool> sampling{false};
+  std::atomic<uint64_t> generations{0};
 
   /// Adds one line to its service's history, dropping the oldest beyond the limit.
   /// Does nothing when the history lock is marked failed.

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -23,6 +25,8 @@ struct StatFields {
   char state = '?';
   pid_t group = 0;
   pid_t session = 0;
+  uint64_t cpu_ticks = 0;  // utime + stime + cutime + cstime
+  uint64_t resident_pages = 0;
 };
 
 // The fields of /proc/{pid}/stat after the command name, which may itself hold spaces and
@@ -40,9 +44,10 @@ std::optional<StatFields> read_stat(pid_t pid) {
   const std::string_view text(buffer.data(), static_cast<size_t>(n));
   const size_t close = text.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
-  // " S ppid pgrp session ..."
+  // " state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime cutime
+  // cstime priority nice threads itrealvalue starttime vsize rss ..."
   std::string_view rest = text.substr(close + 1);
-  std::array<std::string_view, 4> fields;
+  std::array<std::string_view, 22> fields;
   for (auto& field : fields) {
     const size_t start = rest.find_first_not_of(' ');
     if (start == std::string_view::npos) return std::nullopt;
@@ -53,11 +58,43 @@ std::optional<StatFields> read_stat(pid_t pid) {
   }
   StatFields stat;
   stat.state = fields[0].empty() ? '?' : fields[0][0];
-  const auto number = [](std::string_view text, pid_t& out) {
+  const auto number = [](std::string_view text, auto& out) {
     return std::from_chars(text.data(), text.data() + text.size(), out).ec == std::errc();
   };
   if (!number(fields[2], stat.group) || !number(fields[3], stat.session)) return std::nullopt;
+  for (size_t i = 11; i <= 14; ++i) {
+    int64_t ticks = 0;  // cutime and cstime are signed in the kernel's format
+    if (number(fields[i], ticks) && ticks > 0) stat.cpu_ticks += static_cast<uint64_t>(ticks);
+  }
+  int64_t pages = 0;
+  if (number(fields[21], pages) && pages > 0) stat.resident_pages = static_cast<uint64_t>(pages);
   return stat;
+}
+
+// The proportional set size from /proc/{pid}/smaps_rollup: each page shared with other
+// processes counts in part, so a session's sum does not count a shared library many times.
+std::optional<uint64_t> proportional_set_size(pid_t pid) {
+  std::array<char, 48> path{};
+  std::snprintf(path.data(), path.size(), "/proc/%d/smaps_rollup", static_cast<int>(pid));
+  const UniqueFd fd(::open(path.data(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::array<char, 4096> buffer{};
+  size_t filled = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data() + filled, buffer.size() - 1 - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+    if (filled == buffer.size() - 1) break;
+  }
+  const std::string_view text(buffer.data(), filled);
+  const size_t at = text.find("\nPss:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + 5);
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  uint64_t kilobytes = 0;
+  if (std::from_chars(rest.data(), rest.data() + rest.size(), kilobytes).ec != std::errc()) return std::nullopt;
+  return kilobytes * 1024;
 }
 
 // Zombies ('Z') and dead entries ('X', 'x') have ended.
@@ -90,6 +127,32 @@ std::vector<pid_t> live_session_members(pid_t session) {
     if (is_live_member(pid, session)) members.push_back(pid);
   });
   return members;
+}
+
+std::unordered_map<pid_t, SessionUsage> sessions_usage(std::span<const pid_t> sessions) {
+  std::unordered_map<pid_t, SessionUsage> usage;
+  for (const pid_t session : sessions)
+    if (session > 0) usage.emplace(session, SessionUsage{});
+  if (usage.empty()) return usage;
+  static const uint64_t page_size = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  for_each_pid([&](pid_t pid) {
+    const auto stat = read_stat(pid);
+    if (!stat || !is_live(*stat)) return;
+    const auto it = usage.find(stat->session);
+    if (it == usage.end()) return;
+    SessionUsage& sum = it->second;
+    sum.cpu_ticks += stat->cpu_ticks;
+    // Where smaps_rollup cannot be read (an older kernel, a process of another user), the
+    // resident size stands in.
+    sum.memory_bytes += proportional_set_size(pid).value_or(stat->resident_pages * page_size);
+    ++sum.processes;
+  });
+  return usage;
+}
+
+long clock_ticks_per_second() {
+  static const long ticks = ::sysconf(_SC_CLK_TCK);
+  return ticks > 0 ? ticks : 100;
 }
 
 size_t signal_session(pid_t session, int signal, pid_t except_group) {

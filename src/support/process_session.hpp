@@ -1,7 +1,10 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace corvel {
@@ -9,6 +12,22 @@ namespace corvel {
 /// The processes of a session that still run, read from /proc. Zombies do not count: they have
 /// ended, and where nobody reaps orphans they would otherwise stay for ever.
 std::vector<pid_t> live_session_members(pid_t session);
+
+/// What the live processes of a session cost at one moment.
+struct SessionUsage {
+  /// User and system time of the live processes and of the children they have reaped, in clock
+  /// ticks (see clock_ticks_per_second).
+  uint64_t cpu_ticks = 0;
+  /// Proportional set size; the resident size for a process whose share cannot be read.
+  uint64_t memory_bytes = 0;
+  uint32_t processes = 0;
+};
+
+/// The usage of each of the given sessions, read in one pass over /proc. A session with no
+/// live process answers zeros.
+std::unordered_map<pid_t, SessionUsage> sessions_usage(std::span<const pid_t> sessions);
+
+long clock_ticks_per_second();
 
 /// Sends `signal` to every live process of the session that is not in the process group
 /// `except_group` (pass 0 to spare none): the caller signals that group itself with killpg, so no

@@ -29,4 +29,19 @@ std::string time_stamp_now() {
   return format_time_stamp(now);
 }
 
+std::string time_stamp_after(std::chrono::milliseconds delay) {
+  timespec at{};
+  clock_gettime(CLOCK_REALTIME, &at);
+  const auto ms = delay.count();
+  at.tv_sec += static_cast<time_t>(ms / 1000);
+  at.tv_nsec += static_cast<long>(ms % 1000) * 1'000'000L;
+  if (at.tv_nsec >= 1'000'000'000L) {
+    at.tv_nsec -= 1'000'000'000L;
+    ++at.tv_sec;
+  }
+  // Whole milliseconds: a moment planned ahead is not known more finely.
+  at.tv_nsec -= at.tv_nsec % 1'000'000L;
+  return format_time_stamp(at);
+}
+
 }  // namespace corvel

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -11,5 +12,8 @@ std::string format_time_stamp(const timespec& at);
 
 /// The current UTC time in the form of format_time_stamp.
 std::string time_stamp_now();
+
+/// The UTC time `delay` from now, to the millisecond, in the form of format_time_stamp.
+std::string time_stamp_after(std::chrono::milliseconds delay);
 
 }  // namespace corvel
