@@ -50,6 +50,7 @@ namespace {
 CoreSettings settings_for(const CoreSetup& setup, const fs::path& own_home) {
   CoreSettings settings = core_settings(test_environment(setup.home.value_or(own_home), setup.env));
   settings.stop_grace = setup.stop_grace;
+  settings.restart_schedule = setup.restart_schedule;
   return settings;
 }
 

@@ -63,6 +63,7 @@ struct CoreSetup {
   std::optional<std::filesystem::path> home;
   EnvChanges env;
   std::chrono::milliseconds stop_grace = kDefaultStopGrace;
+  RestartSchedule restart_schedule{};
 };
 
 /// A core wired as a host would wire it, with a recording sink and settings of its own.

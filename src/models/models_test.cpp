@@ -28,6 +28,14 @@ TEST(Models, WritersKeepRecordKeyOrderAndLeaveOutEmptyOptionals) {
   ended.exit_code.reset();
   ended.signal = "SIGSEGV";
   EXPECT_EQ(to_compact(ended), R"({"serviceId":"s","status":"crashed","signal":"SIGSEGV"})");
+  ended.restart_at = "2026-01-01T00:00:01.5+00:00";
+  ended.restarts = 0;
+  EXPECT_EQ(to_compact(ended),
+            R"({"serviceId":"s","status":"crashed","signal":"SIGSEGV","restartAt":"2026-01-01T00:00:01.5+00:00","restarts":0})");
+  EXPECT_EQ(to_compact(UsageSample{"s", 12.34, 148'000'000, 3, "t"}),
+            R"({"serviceId":"s","cpuPercent":12.3,"memoryBytes":148000000,"processes":3,"timestamp":"t"})");
+  EXPECT_EQ(to_compact(UsageSample{"s", 99.96, 0, 1, "t"}),
+            R"({"serviceId":"s","cpuPercent":100.0,"memoryBytes":0,"processes":1,"timestamp":"t"})");
   EXPECT_EQ(to_compact(PortInfo{5173, 7, "node", "[::1]"}), R"({"port":5173,"pid":7,"command":"node","address":"[::1]"})");
   EXPECT_EQ(to_compact(DetectionResult{"app", {}, {"w"}}), R"({"folderLabel":"app","services":[],"warnings":["w"]})");
 }
@@ -66,6 +74,29 @@ TEST(Models, ReadersRoundTripAndTreatNullAsAbsent) {
   auto project = read_project(Json::parse(R"({"id":"p","name":"n","color":null,"services":[],"createdAt":"t","x":1})"));
   ASSERT_TRUE(project) << project.error();
   EXPECT_FALSE(project->color);
+}
+
+TEST(Models, TheRestartPolicyIsWrittenOnlyWhereTheUserSetOne) {
+  const struct {
+    const char* stored;  // a service as a store holds it
+    bool reads;
+  } cases[] = {
+      {R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":true})", true},
+      {R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":true,"restart":"on-crash"})", true},
+      {R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":false,"restart":"never"})", true},
+      {R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":true,"restart":"always"})", false},
+      {R"({"id":"i","name":"n","command":"c","cwd":"/","enabled":true,"restart":true})", false},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_service(Json::parse(c.stored));
+    ASSERT_EQ(static_cast<bool>(read), c.reads) << c.stored;
+    // Read and written again, a service is byte for byte what was stored.
+    if (read) {
+      EXPECT_EQ(to_compact(*read), c.stored);
+    }
+  }
+  EXPECT_EQ(read_service(Json::parse(cases[3].stored)).error(),
+            "unknown variant `always`, expected `never` or `on-crash` at key `restart`");
 }
 
 TEST(Models, ReadersRejectBadRecordsNamingTheKey) {

@@ -9,7 +9,8 @@ AppContext::AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSin
       executor(std::move(executor)),
       store(std::move(settings.store)),
       children(std::move(settings.children)),
-      stop_grace(settings.stop_grace) {}
+      stop_grace(settings.stop_grace),
+      restart_schedule(settings.restart_schedule) {}
 
 void EventSink::deliver_logs(const LogLines& logs) {
   for (const auto& line : logs.lines) {

@@ -6,7 +6,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "state/restart_policy.hpp"
 #include "models/models.hpp"
 #include "state/app_state.hpp"
 #include "state/core_settings.hpp"

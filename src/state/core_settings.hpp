@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "state/restart_policy.hpp"
+
 #include "support/expected.hpp"
 
 namespace corvel {
@@ -69,6 +71,8 @@ struct CoreSettings {
   std::shared_ptr<ProjectStore> store;
   std::shared_ptr<const ChildEnvironment> children;
   std::chrono::milliseconds stop_grace = kDefaultStopGrace;
+  /// When crashed services that restart on crash come back.
+  RestartSchedule restart_schedule{};
 };
 
 /// The user's home folder: HOME, or the user database's entry when HOME is unset or empty.

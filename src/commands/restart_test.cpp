@@ -1,0 +1,247 @@
+// Services that restart after a crash, run for real with a quick restart schedule.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "commands/process.hpp"
+#include "service_fixture.hpp"
+
+using namespace std::chrono_literals;
+
+namespace corvel {
+namespace {
+
+using testing::Event;
+
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each run counts itself in a file, so a test can tell how many runs there were.
+std::string counting(const std::string& then) {
+  return "n=$(cat runs 2>/dev/null || echo 0); n=$((n+1)); echo $n > runs; " + then;
+}
+
+class Restarts : public testing::ServiceFixture {
+ protected:
+  explicit Restarts(RestartSchedule schedule = {.first = 100ms, .cap = 400ms, .stable_after = 1500ms, .limit = 5})
+      : ServiceFixture({.home = std::nullopt, .env = {}, .stop_grace = 1s, .restart_schedule = schedule}) {}
+
+  int runs() {
+    const auto text = read_file(home / "runs");
+    return text.empty() ? 0 : std::stoi(text);
+  }
+
+  std::string args(const std::string& id) { return R"({"serviceId":")" + id + R"("})"; }
+};
+
+class SlowRestarts : public Restarts {
+ protected:
+  SlowRestarts() : Restarts({.first = 800ms, .cap = 800ms, .stable_after = 30s, .limit = 5}) {}
+
+  /// Starts a service that crashes at once and waits until its restart waits.
+  std::string crash_and_wait(const std::string& command = "exit 1") {
+    const auto id = add(counting(command), RestartPolicy::OnCrash);
+    start(id);
+    const auto states = wait_statuses(id, 2);
+    EXPECT_EQ(states.size(), 2u);
+    if (states.size() == 2) {
+      EXPECT_TRUE(states[1].payload.contains("restartAt")) << states[1].payload;
+    }
+    return id;
+  }
+};
+
+TEST_F(Restarts, ACrashedServiceComesBackAndItsStatesCarryTheRow) {
+  // Crashes twice, leaving a process behind each time, then stays up.
+  const auto id = add(counting("sleep 60 & echo $! > left-$n; [ $n -ge 3 ] || exit 3; echo up; exec sleep 60"),
+                      RestartPolicy::OnCrash);
+  start(id);
+  const auto states = wait_statuses(id, 5);
+  ASSERT_EQ(states.size(), 5u);
+  const auto payload = [&](size_t i) { return states[i].payload; };
+  EXPECT_EQ(payload(0)["status"], "running");
+  EXPECT_FALSE(payload(0).contains("restarts")) << "a first run is in no row";
+  for (size_t crash : {1u, 3u}) {
+    const Json& p = payload(crash);
+    EXPECT_EQ(p["status"], "crashed");
+    EXPECT_EQ(p["exitCode"], 3);
+    EXPECT_EQ(p["restarts"], (crash - 1) / 2) << "restarts made before this crash";
+    EXPECT_TRUE(p.contains("restartAt"));
+  }
+  EXPECT_EQ(payload(2)["restarts"], 1);
+  EXPECT_EQ(payload(4)["restarts"], 2);
+  EXPECT_EQ(payload(4)["status"], "running");
+  wait_events(id, "service-log", 1);  // "up": the third run is under way
+  EXPECT_EQ(runs(), 3);
+  // What each crashed run left running was ended before the next run started.
+  for (const char* left : {"left-1", "left-2"}) {
+    const auto pid = std::stoi(read_file(home / left));
+    EXPECT_FALSE(alive(pid)) << left;
+  }
+  // Once the run has stayed up, the row is over and its state says so.
+  const auto settled = wait_statuses(id, 6, 5s);
+  ASSERT_EQ(settled.size(), 6u);
+  EXPECT_EQ(settled[5].payload["status"], "running");
+  EXPECT_EQ(settled[5].payload["pid"], payload(4)["pid"]);
+  EXPECT_FALSE(settled[5].payload.contains("restarts"));
+  const Json listed = core.value("list_running");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(listed[0].contains("restarts"));
+}
+
+TEST_F(Restarts, ItGivesUpAfterFiveRestartsInARow) {
+  const auto id = add(counting("exit 1"), RestartPolicy::OnCrash);
+  const auto begun = std::chrono::steady_clock::now();
+  start(id);
+  const auto states = wait_statuses(id, 12);
+  ASSERT_EQ(states.size(), 12u);
+  // Backoff 100, 200, 400, 400, 400 ms: no sooner than that.
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 1500ms);
+  const Json& last = states[11].payload;
+  EXPECT_EQ(last["status"], "crashed");
+  EXPECT_EQ(last["restarts"], 5);
+  EXPECT_FALSE(last.contains("restartAt"));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(runs(), 6);
+  EXPECT_EQ(events_of(id, "service-status").size(), 12u) << "nothing after giving up";
+  EXPECT_EQ(core.value("list_running"), Json::array());
+}
+
+TEST_F(Restarts, EndingsThatAreNoCrashOrAServiceThatDoesNotRestartStayEnded) {
+  const struct {
+    const char* command;
+    std::optional<RestartPolicy> restart;
+    const char* status;
+  } cases[] = {
+      {"exit 0", RestartPolicy::OnCrash, "stopped"},
+      {"kill -TERM $$", RestartPolicy::OnCrash, "crashed"},
+      {"kill -KILL $$", RestartPolicy::OnCrash, "crashed"},
+      {"exit 143", RestartPolicy::OnCrash, "crashed"},
+      {"exit 130", RestartPolicy::OnCrash, "crashed"},
+      {"exit 1", std::nullopt, "crashed"},
+      {"exit 1", RestartPolicy::Never, "crashed"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    ids.push_back(add(c.command, c.restart));
+    start(ids.back());
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const auto states = wait_statuses(ids[i], 2);
+    ASSERT_EQ(states.size(), 2u) << cases[i].command;
+    EXPECT_EQ(states[1].payload["status"], cases[i].status) << cases[i].command;
+    EXPECT_FALSE(states[1].payload.contains("restartAt")) << cases[i].command;
+  }
+  std::this_thread::sleep_for(300ms);
+  for (size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(events_of(ids[i], "service-status").size(), 2u) << cases[i].command << " started again";
+}
+
+TEST_F(Restarts, AStopRequestNeverRestarts) {
+  const auto id = add("echo ready; exec sleep 60", RestartPolicy::OnCrash);
+  start(id);
+  wait_events(id, "service-log", 1);
+  core.value("stop_service", args(id));
+  const auto states = wait_statuses(id, 2);
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[1].payload["status"], "stopped");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(events_of(id, "service-status").size(), 2u);
+}
+
+TEST_F(Restarts, ARestartThatCannotStartCountsAsOneMoreCrash) {
+  // The run takes its own folder away: every restart then fails to start there.
+  std::filesystem::create_directory(home / "gone");
+  Service s{new_uuid_v4(), "svc", "rmdir \"$PWD\"; exit 1", (home / "gone").string(), std::nullopt, std::nullopt,
+            std::nullopt, true};
+  s.restart = RestartPolicy::OnCrash;
+  stored.push_back(s);
+  save();
+  start(s.id);
+  const auto states = wait_statuses(s.id, 7);
+  ASSERT_EQ(states.size(), 7u);
+  for (size_t i = 1; i < 6; ++i) {
+    EXPECT_EQ(states[i].payload["status"], "crashed");
+    EXPECT_EQ(states[i].payload["restarts"], i - 1);
+    EXPECT_TRUE(states[i].payload.contains("restartAt"));
+  }
+  EXPECT_EQ(states[6].payload["restarts"], 5);
+  EXPECT_FALSE(states[6].payload.contains("restartAt"));
+  EXPECT_EQ(events_of(s.id, "service-status").size(), 7u);
+}
+
+TEST_F(SlowRestarts, AWaitingRestartIsListedAndAStopCancelsIt) {
+  const auto id = crash_and_wait();
+  const Json listed = core.value("list_running");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["status"], "crashed");
+  EXPECT_EQ(listed[0]["restarts"], 0);
+  EXPECT_EQ(listed[0]["restartAt"], events_of(id, "service-status")[1].payload["restartAt"]);
+  core.value("stop_service", args(id));
+  const auto states = wait_statuses(id, 3);
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[2].payload, Json::parse(R"({"serviceId":")" + id + R"(","status":"stopped"})"));
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(runs(), 1);
+  EXPECT_EQ(events_of(id, "service-status").size(), 3u);
+  EXPECT_EQ(core.value("list_running"), Json::array());
+}
+
+TEST_F(SlowRestarts, AStartDuringTheWaitStartsAtOnceAndEndsTheRow) {
+  const auto id = crash_and_wait("echo run $n; [ $n -ge 2 ] || exit 1; exec sleep 60");
+  start(id);
+  const auto states = wait_statuses(id, 3, 1s);
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[2].payload["status"], "running");
+  EXPECT_FALSE(states[2].payload.contains("restarts")) << "a start by hand begins afresh";
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(runs(), 2) << "the cancelled restart did not start a second copy";
+  EXPECT_EQ(events_of(id, "service-status").size(), 3u);
+}
+
+TEST_F(SlowRestarts, DeletingTheServiceOrItsProjectCancelsTheWait) {
+  const auto kept = add("exec sleep 60");
+  const auto id = crash_and_wait();
+  // The service taken out of its project, as the page deletes one.
+  stored.erase(std::remove_if(stored.begin(), stored.end(), [&](const Service& s) { return s.id == id; }), stored.end());
+  const Json project = to_json(Project{project_id, "p", std::nullopt, stored, "t"});
+  core.value("update_project", R"({"project":)" + project.dump() + "}");
+  auto states = wait_statuses(id, 3, 1s);
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[2].payload["status"], "stopped");
+
+  const auto second = crash_and_wait();
+  core.value("delete_project", R"({"projectId":")" + project_id + R"("})");
+  states = wait_statuses(second, 3, 1s);
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[2].payload["status"], "stopped");
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(runs(), 2) << "neither came back";
+  EXPECT_TRUE(events_of(kept, "service-status").empty());
+}
+
+TEST_F(SlowRestarts, NoRestartStartsOnceTheProgramIsEnding) {
+  crash_and_wait();
+  // What the program does when its host is done.
+  core.state->ending.store(true);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(runs(), 1);
+  // The program's end drops what is left.
+  (void)core.state->children.with([](auto& children) { children.clear(); });
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,95 @@
+// What running services cost, sampled from real processes.
+#include "commands/usage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "service_fixture.hpp"
+
+using namespace std::chrono_literals;
+
+namespace corvel {
+namespace {
+
+using testing::Event;
+
+class Usage : public testing::ServiceFixture {
+ protected:
+  /// Waits for the service's nth usage sample and answers the samples so far.
+  std::vector<Json> samples(const std::string& id, size_t n) {
+    std::vector<Json> out;
+    for (const auto& e : wait_events(id, "service-usage", n, 10s)) out.push_back(e.payload);
+    return out;
+  }
+
+  std::string args(const std::string& id) { return R"({"serviceId":")" + id + R"("})"; }
+};
+
+TEST_F(Usage, ABusyServiceUsesAboutOneCoreAnIdleOneNone) {
+  const auto busy = add("while :; do :; done");
+  const auto idle = add("exec sleep 60");
+  start(busy);
+  start(idle);
+  const auto busy_samples = samples(busy, 3);
+  ASSERT_GE(busy_samples.size(), 3u);
+  double most = 0;
+  for (const auto& s : busy_samples) {
+    EXPECT_LE(s["cpuPercent"].get<double>(), 110.0) << s;
+    most = std::max(most, s["cpuPercent"].get<double>());
+  }
+  // Other tests share the machine's cores; one whole interval of the three comes near a core.
+  EXPECT_GE(most, 70.0);
+  for (const auto& s : samples(idle, 2)) EXPECT_LE(s["cpuPercent"].get<double>(), 5.0) << s;
+}
+
+TEST_F(Usage, TouchedMemoryAndEveryProcessOfTheSessionCount) {
+  const auto big = add("exec python3 -c \"import time; b = b'x' * 300_000_000; print('ready', flush=True); time.sleep(60)\"");
+  const auto family = add("sleep 60 & sleep 60 & sleep 60 & wait");
+  start(big);
+  start(family);
+  wait_events(big, "service-log", 1, 10s);
+  // The first sample may come before the memory is touched; a later one sees it.
+  const auto after_ready = events_of(big, "service-usage").size() + 1;
+  const auto memory = samples(big, after_ready).back();
+  EXPECT_GE(memory["memoryBytes"].get<uint64_t>(), 300'000'000u);
+  EXPECT_LE(memory["memoryBytes"].get<uint64_t>(), 380'000'000u);
+  EXPECT_EQ(memory["processes"], 1);
+  const auto family_sample = samples(family, 1).front();
+  EXPECT_EQ(family_sample["processes"], 4) << "the shell and its three children";
+  EXPECT_GT(family_sample["memoryBytes"].get<uint64_t>(), 0u);
+}
+
+TEST_F(Usage, SamplesComeEveryTwoSecondsWhileItRunsAndNoneAfterItsFinalStatus) {
+  const auto id = add("echo ready; sleep 4.5");
+  const auto begun = std::chrono::steady_clock::now();
+  start(id);
+  const auto first = samples(id, 1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_LE(std::chrono::steady_clock::now() - begun, 2500ms) << "the first sample comes within 2 s of the start";
+
+  // The command answers what the events said, oldest first.
+  const auto two = samples(id, 2);
+  const Json history = core.value("get_service_usage", args(id));
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0], two[0]);
+  EXPECT_EQ(history[1], two[1]);
+
+  ASSERT_EQ(wait_statuses(id, 2).size(), 2u);
+  const auto all = events_of(id);
+  const auto final_at = std::find_if(all.begin(), all.end(), [](const Event& e) {
+    return e.name == "service-status" && e.payload["status"] != "running";
+  });
+  std::this_thread::sleep_for(2500ms);
+  const auto later = events_of(id);
+  EXPECT_TRUE(std::none_of(later.begin() + (final_at - all.begin()), later.end(),
+                           [](const Event& e) { return e.name == "service-usage"; }))
+      << "no sample after the final status";
+  EXPECT_EQ(core.value("get_service_usage", args(id)), Json::array()) << "a service that does not run has none";
+  EXPECT_EQ(core.value("get_service_usage", R"({"serviceId":"no-such-service"})"), Json::array());
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,95 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/storage.hpp"
+#include "support/uuid.hpp"
+#include "test_support.hpp"
+
+namespace corvel::testing {
+
+/// A core with a store of its own services, for tests that run them. Every process a test
+/// started is killed at the end, and the watchers finish before the pool goes.
+class ServiceFixture : public ::testing::Test {
+ protected:
+  explicit ServiceFixture(CoreSetup setup = {}) : core(with_home(std::move(setup), home)) {}
+
+  ~ServiceFixture() override {
+    for (int i = 0; i < 500; ++i) {
+      const Json running = core.value("list_running");
+      bool any = false;
+      for (const auto& s : running)
+        if (s.contains("pid")) {
+          ::killpg(s["pid"].get<pid_t>(), SIGKILL);
+          any = true;
+        } else {
+          core.value("stop_service", R"({"serviceId":")" + s["serviceId"].get<std::string>() + R"("})");
+          any = true;
+        }
+      if (!any) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  /// Stores one more service in the fixture's project and answers its id.
+  std::string add(const std::string& command, std::optional<RestartPolicy> restart = std::nullopt) {
+    Service s{new_uuid_v4(), "svc", command, home.path().string(), std::nullopt, std::nullopt, std::nullopt, true};
+    s.restart = restart;
+    stored.push_back(s);
+    save();
+    return s.id;
+  }
+
+  void save() { EXPECT_TRUE(write_db(*core.ctx.store, {Project{project_id, "p", std::nullopt, stored, "t"}})); }
+
+  pid_t start(const std::string& id) {
+    const Json pid = core.value("start_service", R"({"serviceId":")" + id + R"("})");
+    EXPECT_TRUE(pid.is_number_unsigned()) << pid;
+    return pid.is_number() ? pid.get<pid_t>() : -1;
+  }
+
+  /// Of the events, those about one service, in order, optionally of one name.
+  static std::vector<Event> about(const std::vector<Event>& events, const std::string& id, const std::string& name = "") {
+    std::vector<Event> out;
+    for (const auto& e : events)
+      if (e.payload.is_object() && e.payload.value("serviceId", "") == id && (name.empty() || e.name == name))
+        out.push_back(e);
+    return out;
+  }
+
+  /// The events about one service so far.
+  std::vector<Event> events_of(const std::string& id, const std::string& name = "") const {
+    return about(core.sink->events(), id, name);
+  }
+
+  /// Waits until the service's events (of the name) number n; answers them. The sink is
+  /// locked while it checks, so the check reads the events it is given.
+  std::vector<Event> wait_events(const std::string& id, const std::string& name, size_t n,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    core.sink->wait_for([&](const std::vector<Event>& events) { return about(events, id, name).size() >= n; }, timeout);
+    return events_of(id, name);
+  }
+
+  std::vector<Event> wait_statuses(const std::string& id, size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    return wait_events(id, "service-status", n, timeout);
+  }
+
+  TempDir home;
+  CoreFixture core;
+  std::string project_id = new_uuid_v4();
+  std::vector<Service> stored;
+
+ private:
+  static CoreSetup with_home(CoreSetup setup, const TempDir& home) {
+    setup.home = home.path();
+    return setup;
+  }
+};
+
+}  // namespace corvel::testing
