@@ -139,6 +139,34 @@ describe("ServiceEditDialog", () => {
   });
 });
 
+describe("restart on crash", () => {
+  const restartBox = () => screen.getByRole("checkbox", { name: "Restart on crash" });
+
+  // The store's value before, how often the box is clicked, the value saved.
+  it.each<[string, Service["restart"] | "absent", number, Service["restart"] | "absent"]>([
+    ["a store without the key, untouched, stays without it", "absent", 0, "absent"],
+    ["a store without the key, ticked and unticked again, stays without it", "absent", 2, "absent"],
+    ["ticking saves on-crash", "absent", 1, "on-crash"],
+    ["unticking on-crash saves never", "on-crash", 1, "never"],
+    ["on-crash untouched stays on-crash", "on-crash", 0, "on-crash"],
+    ["never untouched stays never", "never", 0, "never"],
+    ["ticking never saves on-crash", "never", 1, "on-crash"],
+  ])("%s", async (_, before, clicks, after) => {
+    const service: Service = before === "absent" ? api : { ...api, restart: before };
+    const { props } = show({ service });
+    expect(restartBox()).toHaveProperty("checked", before === "on-crash");
+    for (let i = 0; i < clicks; i++) await userEvent.click(restartBox());
+    await userEvent.click(save());
+    const saved = vi.mocked(props.onSave).mock.calls[0]![0];
+    if (after === "absent") expect("restart" in saved).toBe(false);
+    else expect(saved.restart).toBe(after);
+    // Nothing else changed.
+    const { restart: _drop, ...rest } = saved;
+    const { restart: _before, ...expected } = service;
+    expect(rest).toEqual(expected);
+  });
+});
+
 describe("saving an edited service", () => {
   const shop: Project = {
     id: "p-shop",

@@ -1,12 +1,12 @@
-// Changing a service's name, command, port and enabled flag. Open while the main view holds an
-// edit target; saving sends the target's project back with the one service replaced.
+// Changing a service's name, command, port, enabled flag and restart policy. Open while the main
+// view holds an edit target; saving sends the target's project back with the one service replaced.
 
 import { Lightbulb, TriangleAlert } from "lucide-react";
 import { useId, useRef, useState } from "react";
 import { errorText } from "../host/bridge";
 import { notify } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
-import { isActive, type Service } from "../state/types";
+import { isStartedOrRunning, MAX_RESTARTS, type Service } from "../state/types";
 import { useMainViewStore, type EditTarget } from "../views/mainViewStore";
 import { Modal, ModalActions, ModalBody, WarningNotice } from "./Modal";
 import { readPort } from "./portInput";
@@ -40,7 +40,8 @@ export async function saveEditedService(target: EditTarget, service: Service): P
 export function ServiceEditDialog() {
   const target = useMainViewStore((s) => s.editTarget);
   const serviceId = target?.service.id;
-  const isRunning = useProjectStore((s) => (serviceId ? isActive(s.states[serviceId]) : false));
+  // A crashed service waiting for its restart runs nothing now: no notice for it.
+  const isRunning = useProjectStore((s) => (serviceId ? isStartedOrRunning(s.states[serviceId]) : false));
 
   return (
     <ServiceEditDialogView
@@ -61,6 +62,7 @@ interface Fields {
   command: string;
   port: string;
   enabled: boolean;
+  restartOnCrash: boolean;
 }
 
 const fieldsOf = (service: Service): Fields => ({
@@ -68,7 +70,14 @@ const fieldsOf = (service: Service): Fields => ({
   command: service.command,
   port: service.port === undefined ? "" : String(service.port),
   enabled: service.enabled,
+  restartOnCrash: service.restart === "on-crash",
 });
+
+/** The restart key to save: absent stays absent unless asked for, so an untouched store is unchanged. */
+function restartOf(service: Service, restartOnCrash: boolean): Pick<Service, "restart"> {
+  if (restartOnCrash) return { restart: "on-crash" };
+  return service.restart === undefined ? {} : { restart: "never" };
+}
 
 const LABEL = "text-xs font-medium text-grey-300";
 const FIELD =
@@ -76,7 +85,7 @@ const FIELD =
 const CHIP = "rounded bg-grey-800 px-1 py-px font-mono text-grey-300";
 
 export function ServiceEditDialogView({ service, isRunning, onClose, onSave }: ServiceEditDialogViewProps) {
-  const ids = { name: useId(), command: useId(), port: useId() };
+  const ids = { name: useId(), command: useId(), port: useId(), restart: useId() };
   const portRef = useRef<HTMLInputElement>(null);
   const [fields, setFields] = useState<Fields | null>(() => (service ? fieldsOf(service) : null));
   const [saving, setSaving] = useState(false);
@@ -106,13 +115,14 @@ export function ServiceEditDialogView({ service, isRunning, onClose, onSave }: S
     if (reading.kind === "refused") return;
 
     setSaving(true);
-    const { port: _old, ...rest } = service;
+    const { port: _old, restart: _oldRestart, ...rest } = service;
     const updated: Service = {
       ...rest,
       name,
       command,
       ...(reading.kind === "port" ? { port: reading.port } : {}),
       enabled: fields.enabled,
+      ...restartOf(service, fields.restartOnCrash),
     };
     try {
       await onSave(updated);
@@ -212,6 +222,22 @@ export function ServiceEditDialogView({ service, isRunning, onClose, onSave }: S
               />
               Enabled
             </label>
+          </div>
+
+          <div className="flex flex-col gap-1">
+            <label className="flex items-center gap-2 text-sm text-grey-300">
+              <input
+                type="checkbox"
+                checked={fields.restartOnCrash}
+                onChange={(e) => set({ restartOnCrash: e.target.checked })}
+                aria-describedby={ids.restart}
+                className="size-4 accent-grey-100"
+              />
+              Restart on crash
+            </label>
+            <p id={ids.restart} className="pl-6 text-[11px] text-grey-500">
+              Starts it again when it crashes, up to {MAX_RESTARTS} times in a row.
+            </p>
           </div>
         </ModalBody>
       )}

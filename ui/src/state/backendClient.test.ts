@@ -18,6 +18,7 @@ describe("backendClient", () => {
     ["startService", (c) => c.startService("s1"), "start_service", { serviceId: "s1" }],
     ["stopService", (c) => c.stopService("s1"), "stop_service", { serviceId: "s1" }],
     ["listRunning", (c) => c.listRunning(), "list_running", {}],
+    ["getServiceUsage", (c) => c.getServiceUsage("s1"), "get_service_usage", { serviceId: "s1" }],
     ["getRecentLogs", (c) => c.getRecentLogs("s1"), "get_recent_logs", { serviceId: "s1" }],
     ["listListeningPorts", (c) => c.listListeningPorts(), "list_listening_ports", {}],
     ["killPortProcess", (c) => c.killPortProcess(4242, true), "kill_port_process", { pid: 4242, force: true }],

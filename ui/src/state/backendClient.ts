@@ -10,6 +10,7 @@ import type {
   PortInfo,
   Project,
   ServiceState,
+  ServiceUsage,
 } from "./types";
 
 function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -32,6 +33,8 @@ export const backendClient = {
   startService: (serviceId: string) => call<number>("start_service", { serviceId }),
   stopService: (serviceId: string) => call<void>("stop_service", { serviceId }),
   listRunning: () => call<ServiceState[]>("list_running"),
+  /** The service's last samples, oldest first; none for a service that does not run. */
+  getServiceUsage: (serviceId: string) => call<ServiceUsage[]>("get_service_usage", { serviceId }),
   getRecentLogs: (serviceId: string) => call<LogPayload[]>("get_recent_logs", { serviceId }),
   listListeningPorts: () => call<PortInfo[]>("list_listening_ports"),
   killPortProcess: (pid: number, force: boolean) =>
@@ -48,6 +51,9 @@ export const backendClient = {
   /** Every run-state change the core reports; the result ends the subscription. */
   onServiceStatus: (handler: (state: ServiceState) => void) =>
     subscribe<ServiceState>(requireHost(), "service-status", handler),
+  /** A resource sample of each running service every 2 s; none after a run's final status. */
+  onServiceUsage: (handler: (usage: ServiceUsage) => void) =>
+    subscribe<ServiceUsage>(requireHost(), "service-usage", handler),
 };
 
 export type BackendClient = typeof backendClient;

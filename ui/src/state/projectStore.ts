@@ -4,6 +4,7 @@ import { backendClient } from "./backendClient";
 import { notify } from "./notificationStore";
 import { emptyRunStates, writeRunStates, type RunStates, type RunStateWrite } from "./runStates";
 import { isActive, type DetectionResult, type Project, type Service, type ServiceState } from "./types";
+import { useUsageStore } from "./usageStore";
 
 export const OUTSIDE_HOST_MESSAGE =
   "Not running inside the Corvel host: start the page with `make run` to load real data.";
@@ -31,6 +32,10 @@ interface ProjectStore extends RunStates {
 
 export const useProjectStore = create<ProjectStore>((set, get) => {
   const write = (change: RunStateWrite) => set((s) => writeRunStates(s, change));
+
+  // The usage history of what runs now, after each listing of the run states.
+  const seedUsage = () =>
+    useUsageStore.getState().seed(Object.values(get().states).filter((state) => state.status === "running"));
 
   const replaceProject = (project: Project) =>
     set((s) => ({ projects: s.projects.map((p) => (p.id === project.id ? project : p)) }));
@@ -68,7 +73,9 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
       } catch (error) {
         set({ loading: false });
         notify.error(`Failed to load projects: ${errorText(error)}`);
+        return;
       }
+      await seedUsage();
     },
 
     reloadRunStates: async () => {
@@ -78,7 +85,9 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
         set((s) => writeRunStates(s, { kind: "load", states: running, sentAt }));
       } catch {
         // The next break, or the next event, tells again.
+        return;
       }
+      await seedUsage();
     },
 
     createFromDetection: async (detection) => {
@@ -154,15 +163,21 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
 });
 
 /**
- * Feeds the core's "service-status" events into the store, and reads the run states again when
- * the host's events come back after a break (some may have been missed); the result ends both
- * subscriptions (also before the host has confirmed them).
+ * Feeds the core's "service-status" and "service-usage" events into the stores, and reads the run
+ * states (and with them the usage history) again when the host's events come back after a break
+ * (some may have been missed); the result ends every subscription (also before the host has
+ * confirmed them).
  */
 export function subscribeServiceStatus(): () => void {
-  const endStatus = backendClient.onServiceStatus((state) => useProjectStore.getState().applyServiceState(state));
+  const endStatus = backendClient.onServiceStatus((state) => {
+    useProjectStore.getState().applyServiceState(state);
+    useUsageStore.getState().followState(state);
+  });
+  const endUsage = backendClient.onServiceUsage((sample) => useUsageStore.getState().addSample(sample));
   const endReconnect = backendClient.onHostReconnected(() => void useProjectStore.getState().reloadRunStates());
   return () => {
     endStatus();
+    endUsage();
     endReconnect();
   };
 }

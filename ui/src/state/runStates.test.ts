@@ -4,6 +4,7 @@ import type { ServiceState } from "./types";
 
 const running = (id: string, pid: number): ServiceState => ({ serviceId: id, status: "running", pid, startedAt: "2024-01-01T00:00:00+00:00" });
 const status = (id: string, s: ServiceState["status"]): ServiceState => ({ serviceId: id, status: s });
+const waiting: ServiceState = { serviceId: "a", status: "crashed", exitCode: 1, restartAt: "2024-01-01T00:00:05+00:00", restarts: 0 };
 
 /** Plays writes in order; `sentAt: "now"` stands for the clock when the request was sent. */
 function play(steps: (RunStateWrite | "send")[]): RunStates {
@@ -52,6 +53,20 @@ describe("writeRunStates", () => {
       "the page's own writes always land (a stop of an idle service shows stopped)",
       [{ kind: "event", state: status("a", "crashed") }, { kind: "page", state: status("a", "stopped") }],
       { a: status("a", "stopped") },
+    ],
+    [
+      "restart keys stay on the states: a load with a waiting restart, then the restarted run",
+      [
+        "send",
+        { kind: "load", states: [waiting, { ...running("b", 2), restarts: 3 }], sentAt: 0 },
+        { kind: "event", state: { ...running("a", 5), restarts: 1 } },
+      ],
+      { a: { ...running("a", 5), restarts: 1 }, b: { ...running("b", 2), restarts: 3 } },
+    ],
+    [
+      "a waiting restart is a final state: an older start answer does not hide it",
+      ["send", { kind: "page", state: status("a", "starting") }, { kind: "event", state: waiting }, { kind: "answer", state: running("a", 1), sentAt: 0 }],
+      { a: waiting },
     ],
   ])("%s", (_, steps, expected) => {
     expect(play(steps).states).toEqual(expected);

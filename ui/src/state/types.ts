@@ -9,7 +9,11 @@ export interface Service {
   port?: number;
   env?: Record<string, string>;
   enabled: boolean;
+  /** What the core does when a run ends by itself with a failure; absent means "never". */
+  restart?: RestartPolicy;
 }
+
+export type RestartPolicy = "never" | "on-crash";
 
 export interface Project {
   id: string;
@@ -35,6 +39,20 @@ export interface ServiceState {
   /** How a run that ended by itself ended: its exit code, or the signal that ended it. */
   exitCode?: number;
   signal?: string;
+  /** On a crashed state: when the core tries again (absent once it gave up or has no policy). */
+  restartAt?: string;
+  /** Restarts made in the current row of crashes; kept on a restarted run's states for its first 30 s. */
+  restarts?: number;
+}
+
+/** One resource reading of a running service, over its whole process tree. */
+export interface ServiceUsage {
+  serviceId: string;
+  /** One decimal; above 100 when the tree uses more than one core. */
+  cpuPercent: number;
+  memoryBytes: number;
+  processes: number;
+  timestamp: string;
 }
 
 /** Lines of a service the page did not receive because it fell behind a flood. */
@@ -57,9 +75,25 @@ export interface PortInfo {
   address: string;
 }
 
-/** A service counts as active while it runs or is being started. */
-export function isActive(state: ServiceState | undefined): boolean {
+/** How many restarts in a row the core makes before it gives up on a crashing service. */
+export const MAX_RESTARTS = 5;
+
+/** Crashed, and the core will start it again by itself at `restartAt`. */
+export function isRestartPending(state: ServiceState | undefined): boolean {
+  return state?.status === "crashed" && state.restartAt !== undefined;
+}
+
+/** A run is on its way or under way: being started or running. */
+export function isStartedOrRunning(state: ServiceState | undefined): boolean {
   return state?.status === "running" || state?.status === "starting";
+}
+
+/**
+ * A service counts as active while it runs, is being started or waits for its restart: each
+ * needs a stop to end it (a stop cancels a waiting restart).
+ */
+export function isActive(state: ServiceState | undefined): boolean {
+  return isStartedOrRunning(state) || isRestartPending(state);
 }
 
 /**

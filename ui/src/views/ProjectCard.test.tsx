@@ -1,8 +1,10 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Project, Service, ServiceState } from "../state/types";
+import type { Project, Service, ServiceState, ServiceUsage } from "../state/types";
+import { useUsageStore } from "../state/usageStore";
 import { deferred } from "../testing/fakeHost";
+import { resetStore } from "../testing/stores";
 import { ProjectCard, type ProjectCardProps } from "./ProjectCard";
 
 // The log panel stands in as a named region, so the card's choice of service can be seen.
@@ -74,6 +76,7 @@ const row = (name: string) => screen.getByRole("listitem", { name });
 afterEach(() => {
   vi.restoreAllMocks();
   vi.useRealTimers();
+  resetStore(useUsageStore);
 });
 
 describe("the card's header", () => {
@@ -340,5 +343,44 @@ describe("the log panel", () => {
     await user.click(logsOf("api"));
     rerender({ project: { ...shop, services: shop.services.filter((s) => s.id !== "api") } });
     expect(screen.queryByRole("region", { name: /^Logs of/ })).toBeNull();
+  });
+});
+
+describe("the header's usage totals", () => {
+  const usage = (serviceId: string, cpuPercent: number, memoryBytes: number): ServiceUsage => ({
+    serviceId,
+    cpuPercent,
+    memoryBytes,
+    processes: 1,
+    timestamp: "2024-05-03T12:00:00.000000+00:00",
+  });
+  const runs = (...ids: string[]) =>
+    Object.fromEntries(ids.map((id) => [id, { serviceId: id, status: "running" } satisfies ServiceState]));
+  const totalsIn = () => within(header()).queryByText(/% · /);
+
+  it("sums the latest sample of each running service, the disabled one too, and follows new samples", () => {
+    useUsageStore.setState({
+      samples: {
+        web: [usage("web", 80, 1), usage("web", 12.5, 148_000_000)],
+        cron: [usage("cron", 1.2, 900_000_000)],
+        // Left from a run that ended: not counted.
+        api: [usage("api", 50, 5_000_000_000)],
+      },
+    });
+    renderCard({ states: { ...runs("web", "cron"), api: { serviceId: "api", status: "stopped" } } });
+    expect(totalsIn()).toHaveTextContent(/^13\.7% · 1\.0 GB$/);
+
+    act(() => useUsageStore.getState().addSample(usage("cron", 0.3, 2_000_000)));
+    expect(totalsIn()).toHaveTextContent(/^12\.8% · 150 MB$/);
+  });
+
+  it.each<[string, ProjectCardProps["states"]]>([
+    ["nothing runs", { web: { serviceId: "web", status: "stopped" } }],
+    ["the running service has no sample yet", runs("api")],
+    ["the sampled service waits for its restart", { web: { serviceId: "web", status: "crashed", restartAt: "2024-05-03T12:01:00Z", restarts: 0 } }],
+  ])("shows nothing while %s", (_, states) => {
+    useUsageStore.setState({ samples: { web: [usage("web", 5, 1_000_000)] } });
+    renderCard({ states });
+    expect(totalsIn()).toBeNull();
   });
 });

@@ -23,12 +23,13 @@ import {
   enabledCount,
   groupByFolder,
   renamedTo,
-  runningCount,
+  runningIds,
   selectedLogService,
   toggleLogSelection,
   type StateMap,
 } from "./projectDerived";
 import { STATUS_LABELS, StatusDot } from "./StatusDot";
+import { ProjectUsageTotals } from "./UsageViews";
 
 /** Shown for projects that have no colour of their own. */
 const NEUTRAL_COLOR = "#52525b";
@@ -125,11 +126,13 @@ export function ProjectCard({
   const statusId = useId();
   const runningId = useId();
   const countsId = useId();
+  const usageId = useId();
 
   const services = project.services;
   const status = aggregateStatus(services, states);
   const groups = groupByFolder(services);
   const logService = selectedLogService(logsServiceId, services);
+  const running = runningIds(services, states);
 
   const toggle = () => setExpanded((open) => !open);
   const overlay = useOverlayPlaces(headerRow, nameSlot, nameText, pencilSlot, [project.name, renaming, expanded]);
@@ -190,7 +193,7 @@ export function ProjectCard({
             aria-controls={expanded ? bodyId : undefined}
             // Named by the project alone; the status and counts are read as its description.
             aria-label={project.name}
-            aria-describedby={`${statusId} ${runningId} ${countsId}`}
+            aria-describedby={`${statusId} ${runningId} ${countsId} ${usageId}`}
             onClick={toggle}
             className={`flex w-full items-center gap-3 px-4 py-3 text-left outline-none transition-colors group-hover:bg-grey-800/40 focus-visible:bg-grey-800/40 ${
               expanded ? "rounded-t-xl" : "rounded-xl"
@@ -214,11 +217,14 @@ export function ProjectCard({
                   <span ref={pencilSlot} className="size-6 shrink-0" />
                 </span>
                 <span id={runningId} className="shrink-0 pl-2 text-xs text-grey-500">
-                  {runningCount(services, states)} / {enabledCount(services)} running
+                  {running.length} / {enabledCount(services)} running
                 </span>
               </span>
-              <span id={countsId} className="mt-0.5 block text-xs text-grey-500">
-                {countOf(groups.length, "folder")} · {countOf(services.length, "service")}
+              <span className="mt-0.5 flex items-center justify-between gap-2 text-xs text-grey-500">
+                <span id={countsId}>
+                  {countOf(groups.length, "folder")} · {countOf(services.length, "service")}
+                </span>
+                {running.length > 0 && <ProjectUsageTotals id={usageId} serviceIds={running} />}
               </span>
             </span>
             <motion.span

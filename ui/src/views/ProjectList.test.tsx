@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { memo, type ComponentProps } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useProjectStore } from "../state/projectStore";
+import { useUsageStore } from "../state/usageStore";
 import type { Project } from "../state/types";
 import { resetStore } from "../testing/stores";
 import { ProjectList } from "./ProjectList";
@@ -52,6 +53,7 @@ const projects: Project[] = Array.from({ length: PROJECTS }, (_, p) => ({
 
 beforeEach(() => {
   resetStore(useProjectStore);
+  resetStore(useUsageStore);
   useProjectStore.setState({ projects });
 });
 
@@ -99,5 +101,33 @@ describe("the project list", () => {
           `${total(new Map(Object.entries(cards)))} card and ${total(new Map(Object.entries(rows)))} row renders`,
       );
     }
+  }, 30000);
+
+  it("draws a usage sample in its row and its card's header, re-rendering neither card nor row", () => {
+    render(<ProjectList />);
+    for (const toggle of screen.getAllByRole("button", { expanded: false })) fireEvent.click(toggle);
+    act(() => {
+      for (const id of ["p7-s3", "p7-s4"]) {
+        useProjectStore.getState().applyServiceState({ serviceId: id, status: "running", pid: 10, startedAt: "2024-05-03T11:58:30+00:00" });
+      }
+    });
+    cardRenders.clear();
+    rowRenders.clear();
+    const sample = (serviceId: string, cpuPercent: number) => ({
+      serviceId,
+      cpuPercent,
+      memoryBytes: 100_000_000,
+      processes: 2,
+      timestamp: "2024-05-03T12:00:00+00:00",
+    });
+    act(() => {
+      useUsageStore.getState().addSample(sample("p7-s3", 2.5));
+      useUsageStore.getState().addSample(sample("p7-s4", 1));
+    });
+    expect({ cards: Object.fromEntries(cardRenders), rows: Object.fromEntries(rowRenders) }).toEqual({ cards: {}, rows: {} });
+    const card = screen.getByRole("heading", { name: "Project 7" });
+    expect(within(card).getByText("3.5% · 200 MB")).toBeInTheDocument();
+    const row = within(screen.getByRole("region", { name: "p7/web" })).getByRole("listitem", { name: "service 3" });
+    expect(within(row).getByRole("img", { name: "CPU 2.5% · 100 MB · 2 processes" })).toBeInTheDocument();
   }, 30000);
 });

@@ -1,12 +1,15 @@
-// One service of a project: status, stack, name and command, port, uptime and its buttons.
+// One service of a project: status, stack, name and command, port, usage, uptime (or the restart
+// countdown) and its buttons.
 
 import { ExternalLink, Eye, Pencil, Play, Square, Trash2 } from "lucide-react";
 import { memo, useEffect, useState } from "react";
-import type { Service, ServiceState } from "../state/types";
+import { isActive, isRestartPending, type Service, type ServiceState } from "../state/types";
 import { openServiceAddress } from "./cardHandlers";
-import { crashReason, formatUptime, serviceAddress, statusOf } from "./projectDerived";
+import { formatUptime, serviceAddress, statusOf } from "./projectDerived";
+import { crashTooltip, restartCountdown } from "./runInfo";
 import { stackStyleFor } from "./stackStyle";
 import { STATUS_LABELS, StatusDot } from "./StatusDot";
+import { ServiceUsageBadge } from "./UsageViews";
 
 interface Props {
   service: Service;
@@ -19,17 +22,24 @@ interface Props {
   onEdit: (service: Service) => void;
 }
 
-/** The uptime text, recomputed every second by one timer while the service runs. */
-function useUptime(startedAt: string | undefined, running: boolean): string {
+/**
+ * The uptime of a running service, or the countdown of a waiting restart: recomputed every second
+ * by one timer while there is one to show, "" otherwise.
+ */
+function useClockText(state: ServiceState | undefined): string {
   const [now, setNow] = useState(() => Date.now());
-  const ticking = running && startedAt !== undefined;
+  const pending = isRestartPending(state);
+  const startedAt = state?.status === "running" ? state.startedAt : undefined;
+  // A new restart time or start time restarts the timer, so the first tick reads the new one.
+  const counting = pending ? `restart ${state!.restartAt}` : startedAt !== undefined ? `run ${startedAt}` : null;
   useEffect(() => {
-    if (!ticking) return;
+    if (counting === null) return;
     setNow(Date.now());
     const timer = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(timer);
-  }, [ticking, startedAt]);
-  return ticking ? formatUptime(startedAt!, now) : "";
+  }, [counting]);
+  if (pending) return restartCountdown(state!, now);
+  return startedAt !== undefined ? formatUptime(startedAt, now) : "";
 }
 
 const iconButton =
@@ -39,12 +49,15 @@ function ServiceRowView({ service, state, logsShown = false, onToggle, onViewLog
   const status = statusOf(state);
   const label = STATUS_LABELS[status];
   const running = status === "running";
-  const active = running || status === "starting";
-  const uptime = useUptime(state?.startedAt, running);
+  const pending = isRestartPending(state);
+  // A waiting restart is stopped like a run: the button cancels it.
+  const active = isActive(state);
+  const clockText = useClockText(state);
   const stack = stackStyleFor(`${service.name} ${service.command}`);
   const StackIcon = stack.icon;
-  // How the last run ended, for a row that says "Crashed"; the buttons keep their own tooltips.
-  const reason = crashReason(state);
+  // How the last run ended, and whether the core gave up restarting it, for a row that says
+  // "Crashed"; the buttons keep their own tooltips.
+  const reason = crashTooltip(state);
 
   return (
     <li
@@ -85,9 +98,14 @@ function ServiceRowView({ service, state, logsShown = false, onToggle, onViewLog
           </button>
         ))}
 
-      <div className="hidden w-24 shrink-0 text-right text-xs text-grey-500 sm:block">
-        {running && uptime !== "" ? (
-          <span className="font-mono text-grey-300 tabular-nums">{uptime}</span>
+      {running && <ServiceUsageBadge serviceId={service.id} />}
+
+      {/* As wide as the longest uptime; a restart countdown takes the room it needs. */}
+      <div className="hidden min-w-24 shrink-0 whitespace-nowrap text-right text-xs text-grey-500 sm:block">
+        {pending ? (
+          <span className="text-amber-400 tabular-nums">{clockText}</span>
+        ) : running && clockText !== "" ? (
+          <span className="font-mono text-grey-300 tabular-nums">{clockText}</span>
         ) : (
           label
         )}

@@ -81,6 +81,15 @@ describe("deletions ask first, with the counts and the running note", () => {
       left: ["web", "worker", "docs"],
     },
     {
+      name: "a service waiting for its restart, which the delete cancels first",
+      states: [{ serviceId: "api", status: "crashed", exitCode: 1, restartAt: "2024-01-01T00:00:05+00:00", restarts: 0 } satisfies ServiceState],
+      act: () => cardHandlers.onDeleteService(shop, shop.services[1]!),
+      title: "Delete service",
+      message: 'Delete "api" from Shop? 1 service currently running will be stopped.',
+      calls: ["stop_service", "update_project"],
+      left: ["web", "worker", "docs"],
+    },
+    {
       name: "a folder of two, the disabled one counted too",
       states: [state("web", "running"), state("worker", "running")],
       act: () => cardHandlers.onDeleteFolder(shop, "shop/web"),

@@ -21,9 +21,16 @@ export function aggregateStatus(services: readonly Service[], states: StateMap):
   return "idle";
 }
 
-/** Services that run now, enabled or not; one still starting does not count. */
+/**
+ * Ids of the services that run now, enabled or not; one still starting, or crashed and waiting
+ * for its restart, does not count.
+ */
+export function runningIds(services: readonly Service[], states: StateMap): string[] {
+  return services.filter((s) => statusOf(states[s.id]) === "running").map((s) => s.id);
+}
+
 export function runningCount(services: readonly Service[], states: StateMap): number {
-  return services.filter((s) => statusOf(states[s.id]) === "running").length;
+  return runningIds(services, states).length;
 }
 
 export function enabledCount(services: readonly Service[]): number {

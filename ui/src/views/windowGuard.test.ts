@@ -46,6 +46,22 @@ describe("a close request", () => {
     expect(close).toHaveBeenCalledOnce();
   });
 
+  it("asks for a service waiting for its restart, and cancels the restart before closing", async () => {
+    const fake = installFakeHost("desktop", { stop_service: () => null });
+    useProjectStore.setState({
+      states: {
+        a: { serviceId: "a", status: "crashed", exitCode: 1, restartAt: "2024-01-01T00:00:05+00:00", restarts: 0 },
+        b: { serviceId: "b", status: "crashed", exitCode: 1, restarts: 5 },
+      },
+    });
+    const { window, close } = fakeWindow();
+    const confirm = vi.fn(async () => true);
+    await handleCloseRequest(window, confirm);
+    expect(confirm).toHaveBeenCalledExactlyOnceWith(quitConfirmation(1));
+    expect(fake.calls).toEqual([{ name: "stop_service", args: { serviceId: "a" } }]);
+    expect(close).toHaveBeenCalledOnce();
+  });
+
   it("on cancel stops nothing and keeps the window", async () => {
     const fake = installFakeHost("desktop", { stop_service: () => null });
     useProjectStore.setState({ states: { a: state("a", "running") } });

@@ -1,0 +1,110 @@
+// Texts and shapes of a run's extras: the usage figures, the restart countdown and the give-up
+// note. Plain functions of the samples and states, so rows and headers only pick and render.
+
+import { MAX_RESTARTS, type ServiceState, type ServiceUsage } from "../state/types";
+import { crashReason, parseTimestamp } from "./projectDerived";
+
+const MEMORY_UNITS = ["KB", "MB", "GB", "TB"];
+
+/** A number as shown with a unit: one decimal below 10, a whole number from there. */
+const figure = (value: number) => (value < 9.95 ? value.toFixed(1) : String(Math.round(value)));
+
+/** Bytes, 1000-based: "512 B", "860 KB", "148 MB", "1.2 GB". */
+export function formatMemory(bytes: number): string {
+  if (!(bytes >= 1000)) return `${Math.max(0, Math.round(bytes || 0))} B`;
+  let value = bytes / 1000;
+  let unit = 0;
+  // Moves up while the rounded figure would read 1000 or more ("1000 KB" is "1.0 MB").
+  while (unit < MEMORY_UNITS.length - 1 && Math.round(value) >= 1000) {
+    value /= 1000;
+    unit += 1;
+  }
+  return `${figure(value)} ${MEMORY_UNITS[unit]}`;
+}
+
+/** "12.5": the core's one decimal, also above 100 for more than one core. */
+export function formatCpu(cpuPercent: number): string {
+  return cpuPercent.toFixed(1);
+}
+
+/** The row's and header's short figures: "12.5% · 148 MB". */
+export function usageFigures(cpuPercent: number, memoryBytes: number): string {
+  return `${formatCpu(cpuPercent)}% · ${formatMemory(memoryBytes)}`;
+}
+
+/** The usage tooltip: "CPU 12.5% · 148 MB · 3 processes". */
+export function usageTooltip(sample: ServiceUsage): string {
+  const processes = `${sample.processes} process${sample.processes === 1 ? "" : "es"}`;
+  return `CPU ${usageFigures(sample.cpuPercent, sample.memoryBytes)} · ${processes}`;
+}
+
+export interface UsageTotals {
+  cpuPercent: number;
+  memoryBytes: number;
+  /** How many services had a sample. */
+  counted: number;
+}
+
+/** Sums of the latest sample of each series given; services without samples add nothing. */
+export function usageTotals(series: readonly (readonly ServiceUsage[] | undefined)[]): UsageTotals {
+  let cpuPercent = 0;
+  let memoryBytes = 0;
+  let counted = 0;
+  for (const samples of series) {
+    const latest = samples?.at(-1);
+    if (!latest) continue;
+    cpuPercent += latest.cpuPercent;
+    memoryBytes += latest.memoryBytes;
+    counted += 1;
+  }
+  return { cpuPercent, memoryBytes, counted };
+}
+
+/** "Restarting in 4s (2 of 5)" while a crashed service waits, counting down to its restart time. */
+export function restartCountdown(state: ServiceState, now: number): string {
+  const left = Math.ceil((parseTimestamp(state.restartAt ?? "") - now) / 1000);
+  const seconds = Number.isFinite(left) ? Math.max(0, left) : 0;
+  return `Restarting in ${seconds}s (${(state.restarts ?? 0) + 1} of ${MAX_RESTARTS})`;
+}
+
+/** The core stopped restarting a service that kept crashing. */
+export function hasGivenUp(state: ServiceState | undefined): boolean {
+  return (
+    state?.status === "crashed" && state.restartAt === undefined && (state.restarts ?? 0) >= MAX_RESTARTS
+  );
+}
+
+/** The crashed row's tooltip: how the run ended, and that the core gave up restarting it. */
+export function crashTooltip(state: ServiceState | undefined): string | undefined {
+  const reason = crashReason(state);
+  if (!hasGivenUp(state)) return reason;
+  const note = `gave up after ${state!.restarts} restarts`;
+  return reason === undefined ? note.charAt(0).toUpperCase() + note.slice(1) : `${reason} · ${note}`;
+}
+
+/** The span of memory the sparkline draws, in ms before the latest sample. */
+export const SPARKLINE_SPAN = 120_000;
+
+/**
+ * The sparkline's points ("x,y x,y …") in a width × height box: time runs left to right over the
+ * span before the latest sample, memory bottom to top between its low and high in that span
+ * (a flat line in the middle when it does not change). Empty with fewer than two samples.
+ */
+export function sparklinePoints(samples: readonly ServiceUsage[], width: number, height: number): string {
+  const points = samples
+    .map((s) => ({ at: parseTimestamp(s.timestamp), memory: s.memoryBytes }))
+    .filter((p) => Number.isFinite(p.at));
+  const end = points.at(-1)?.at ?? 0;
+  const shown = points.filter((p) => p.at >= end - SPARKLINE_SPAN && p.at <= end);
+  if (shown.length < 2) return "";
+  const low = Math.min(...shown.map((p) => p.memory));
+  const high = Math.max(...shown.map((p) => p.memory));
+  const round = (n: number) => Math.round(n * 10) / 10;
+  return shown
+    .map((p) => {
+      const x = width - ((end - p.at) / SPARKLINE_SPAN) * width;
+      const y = high === low ? height / 2 : height - ((p.memory - low) / (high - low)) * height;
+      return `${round(x)},${round(y)}`;
+    })
+    .join(" ");
+}
