@@ -94,6 +94,7 @@ void record(const AppContext& ctx, const std::vector<Due>& due, const std::unord
 
 asio::awaitable<void> sample_usage(AppContext ctx) {
   asio::steady_timer timer(ctx.executor);
+  SessionSampler sampler;
   for (;;) {
     const auto next = next_due_or_end(*ctx.state);
     if (!next) co_return;
@@ -105,7 +106,7 @@ asio::awaitable<void> sample_usage(AppContext ctx) {
     std::vector<pid_t> sessions;
     sessions.reserve(due.size());
     for (const auto& run : due) sessions.push_back(run.session);
-    const auto usage = sessions_usage(sessions);
+    const auto usage = sampler.read(sessions);
     record(ctx, due, usage, now);
   }
 }

@@ -46,17 +46,30 @@ TEST_F(Usage, ABusyServiceUsesAboutOneCoreAnIdleOneNone) {
 }
 
 TEST_F(Usage, TouchedMemoryAndEveryProcessOfTheSessionCount) {
-  const auto big = add("exec python3 -c \"import time; b = b'x' * 300_000_000; print('ready', flush=True); time.sleep(60)\"");
+  // 100 MB at first, 200 MB more once the test has seen a sample: a memory that grows shows.
+  home.write("grow.py",
+             "import os, time\n"
+             "a = b'x' * 100_000_000\n"
+             "print('first', flush=True)\n"
+             "while not os.path.exists('grow'): time.sleep(0.05)\n"
+             "b = b'y' * 200_000_000\n"
+             "print('grown', flush=True)\n"
+             "time.sleep(60)\n");
+  const auto big = add("exec python3 grow.py");
   const auto family = add("sleep 60 & sleep 60 & sleep 60 & wait");
   start(big);
   start(family);
   wait_events(big, "service-log", 1, 10s);
   // The first sample may come before the memory is touched; a later one sees it.
-  const auto after_ready = events_of(big, "service-usage").size() + 1;
-  const auto memory = samples(big, after_ready).back();
-  EXPECT_GE(memory["memoryBytes"].get<uint64_t>(), 300'000'000u);
-  EXPECT_LE(memory["memoryBytes"].get<uint64_t>(), 380'000'000u);
-  EXPECT_EQ(memory["processes"], 1);
+  const auto before = samples(big, events_of(big, "service-usage").size() + 1).back();
+  EXPECT_GE(before["memoryBytes"].get<uint64_t>(), 100'000'000u);
+  EXPECT_LE(before["memoryBytes"].get<uint64_t>(), 160'000'000u);
+  EXPECT_EQ(before["processes"], 1);
+  home.write("grow", "");
+  wait_events(big, "service-log", 2, 10s);
+  const auto after = samples(big, events_of(big, "service-usage").size() + 1).back();
+  EXPECT_GE(after["memoryBytes"].get<uint64_t>(), 300'000'000u);
+  EXPECT_LE(after["memoryBytes"].get<uint64_t>(), 360'000'000u);
   const auto family_sample = samples(family, 1).front();
   EXPECT_EQ(family_sample["processes"], 4) << "the shell and its three children";
   EXPECT_GT(family_sample["memoryBytes"].get<uint64_t>(), 0u);

@@ -26,6 +26,7 @@ struct StatFields {
   pid_t group = 0;
   pid_t session = 0;
   uint64_t cpu_ticks = 0;  // utime + stime + cutime + cstime
+  uint64_t start_time = 0;
   uint64_t resident_pages = 0;
 };
 
@@ -66,6 +67,7 @@ std::optional<StatFields> read_stat(pid_t pid) {
     int64_t ticks = 0;  // cutime and cstime are signed in the kernel's format
     if (number(fields[i], ticks) && ticks > 0) stat.cpu_ticks += static_cast<uint64_t>(ticks);
   }
+  (void)number(fields[19], stat.start_time);
   int64_t pages = 0;
   if (number(fields[21], pages) && pages > 0) stat.resident_pages = static_cast<uint64_t>(pages);
   return stat;
@@ -129,24 +131,49 @@ std::vector<pid_t> live_session_members(pid_t session) {
   return members;
 }
 
-std::unordered_map<pid_t, SessionUsage> sessions_usage(std::span<const pid_t> sessions) {
+std::unordered_map<pid_t, SessionUsage> SessionSampler::read(std::span<const pid_t> sessions) {
+  // A share read this long ago is read again even when the resident size stayed: pages the
+  // process shares change hands without it.
+  constexpr auto kShareLifetime = std::chrono::seconds(30);
   std::unordered_map<pid_t, SessionUsage> usage;
   for (const pid_t session : sessions)
     if (session > 0) usage.emplace(session, SessionUsage{});
-  if (usage.empty()) return usage;
+  if (usage.empty()) {
+    shares_.clear();
+    return usage;
+  }
   static const uint64_t page_size = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const auto now = std::chrono::steady_clock::now();
+  std::unordered_map<pid_t, Share> seen;
+  seen.reserve(shares_.size());
   for_each_pid([&](pid_t pid) {
     const auto stat = read_stat(pid);
     if (!stat || !is_live(*stat)) return;
     const auto it = usage.find(stat->session);
     if (it == usage.end()) return;
+    Share share{stat->start_time, stat->resident_pages, 0, now};
+    const auto cached = shares_.find(pid);
+    const bool moved = [&] {
+      if (cached == shares_.end() || cached->second.start_time != stat->start_time) return true;
+      const uint64_t before = cached->second.resident_pages, after = stat->resident_pages;
+      const uint64_t change = before > after ? before - after : after - before;
+      // A megabyte, or a 32nd of the process, whichever is more.
+      return change > std::max<uint64_t>((1u << 20) / page_size, before / 32) || now - cached->second.read_at >= kShareLifetime;
+    }();
+    if (moved) {
+      // Where smaps_rollup cannot be read (an older kernel, a process of another user), the
+      // resident size stands in.
+      share.bytes = proportional_set_size(pid).value_or(stat->resident_pages * page_size);
+    } else {
+      share = cached->second;
+    }
     SessionUsage& sum = it->second;
     sum.cpu_ticks += stat->cpu_ticks;
-    // Where smaps_rollup cannot be read (an older kernel, a process of another user), the
-    // resident size stands in.
-    sum.memory_bytes += proportional_set_size(pid).value_or(stat->resident_pages * page_size);
+    sum.memory_bytes += share.bytes;
     ++sum.processes;
+    seen.emplace(pid, share);
   });
+  shares_ = std::move(seen);
   return usage;
 }
 

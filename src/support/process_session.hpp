@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,9 +24,24 @@ struct SessionUsage {
   uint32_t processes = 0;
 };
 
-/// The usage of each of the given sessions, read in one pass over /proc. A session with no
-/// live process answers zeros.
-std::unordered_map<pid_t, SessionUsage> sessions_usage(std::span<const pid_t> sessions);
+/// Reads what sessions cost, one pass over /proc per reading. A process's proportional set
+/// size is the costly part to read (the kernel walks its page tables), so it is read again only
+/// when the process's resident size has moved since, or the last reading is old; otherwise the
+/// last one stands.
+class SessionSampler {
+ public:
+  /// The usage of each of the given sessions. A session with no live process answers zeros.
+  std::unordered_map<pid_t, SessionUsage> read(std::span<const pid_t> sessions);
+
+ private:
+  struct Share {
+    uint64_t start_time = 0;  // tells a reused pid apart
+    uint64_t resident_pages = 0;
+    uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point read_at{};
+  };
+  std::unordered_map<pid_t, Share> shares_;
+};
 
 long clock_ticks_per_second();
 
