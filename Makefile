@@ -60,8 +60,9 @@ clean:
 # Benchmarks print figures; see bench/.
 bench:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=ON >/dev/null
-	cmake --build $(BUILD) --target bench_log_flood corvel
+	cmake --build $(BUILD) --target bench_log_flood bench_usage_sampling corvel
 	$(BUILD)/bench_log_flood
+	$(BUILD)/bench_usage_sampling
 	# Under Xvfb, so that the log view flood also runs in the desktop window.
 	cd ui && $(XVFB_RUN) env CORVEL_BIN=$(abspath $(BUILD))/corvel npx playwright test -c bench/playwright.config.ts
 
