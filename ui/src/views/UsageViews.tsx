@@ -19,7 +19,7 @@ function Sparkline({ samples }: { samples: readonly ServiceUsage[] }) {
       height={SPARK_HEIGHT}
       // A little room around the box, so the stroke is not cut at its top and bottom.
       viewBox={`-1 -1 ${SPARK_WIDTH + 2} ${SPARK_HEIGHT + 2}`}
-      className="shrink-0 overflow-visible text-grey-100/40"
+      className="shrink-0 overflow-visible text-grey-100/60"
     >
       {points && (
         <polyline

@@ -96,8 +96,12 @@ describe("sparklinePoints", () => {
     expect(sparklinePoints(samples, 60, 10)).toBe("0,10 30,0 60,5");
   });
 
+  it("fills the box with a young run's few samples", () => {
+    expect(sparklinePoints([at(-4, 100), at(-2, 300), at(0, 200)], 60, 10)).toBe("0,10 30,0 60,5");
+  });
+
   it("draws a flat line in the middle, and nothing with fewer than two samples", () => {
-    expect(sparklinePoints([at(-2, 5), at(0, 5)], 60, 10)).toBe("59,5 60,5");
+    expect(sparklinePoints([at(-2, 5), at(0, 5)], 60, 10)).toBe("0,5 60,5");
     expect(sparklinePoints([at(0, 5)], 60, 10)).toBe("");
     expect(sparklinePoints([], 60, 10)).toBe("");
   });

@@ -87,8 +87,9 @@ export const SPARKLINE_SPAN = 120_000;
 
 /**
  * The sparkline's points ("x,y x,y …") in a width × height box: time runs left to right over the
- * span before the latest sample, memory bottom to top between its low and high in that span
- * (a flat line in the middle when it does not change). Empty with fewer than two samples.
+ * samples of the two minutes before the latest one (a young run's few seconds fill the box too),
+ * memory bottom to top between its low and high there (a flat line in the middle when it does not
+ * change). Empty with fewer than two samples.
  */
 export function sparklinePoints(samples: readonly ServiceUsage[], width: number, height: number): string {
   const points = samples
@@ -97,12 +98,14 @@ export function sparklinePoints(samples: readonly ServiceUsage[], width: number,
   const end = points.at(-1)?.at ?? 0;
   const shown = points.filter((p) => p.at >= end - SPARKLINE_SPAN && p.at <= end);
   if (shown.length < 2) return "";
+  const start = shown[0]!.at;
+  const span = end - start;
   const low = Math.min(...shown.map((p) => p.memory));
   const high = Math.max(...shown.map((p) => p.memory));
   const round = (n: number) => Math.round(n * 10) / 10;
   return shown
     .map((p) => {
-      const x = width - ((end - p.at) / SPARKLINE_SPAN) * width;
+      const x = span > 0 ? ((p.at - start) / span) * width : width;
       const y = high === low ? height / 2 : height - ((p.memory - low) / (high - low)) * height;
       return `${round(x)},${round(y)}`;
     })
