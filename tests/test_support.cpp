@@ -56,6 +56,14 @@ CoreSettings settings_for(const CoreSetup& setup, const fs::path& own_home) {
 
 }  // namespace
 
+bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
 void RecordingSink::deliver(std::string_view event, std::string payload_json) {
   Event e{std::string(event), Json::parse(payload_json)};
   {

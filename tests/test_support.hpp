@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -36,6 +38,10 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 /// The test process's environment with HOME in the folder and no XDG_CONFIG_HOME, then the
 /// changes: what a core started there would find.
 StartEnvironment test_environment(const std::filesystem::path& home, const EnvChanges& changes = {});
+
+/// Whether the process runs. A zombie counts as gone: it has ended and only waits for its
+/// parent.
+bool process_alive(pid_t pid);
 
 struct Event {
   std::string name;

@@ -129,6 +129,5 @@ Program spawn_corvel(const std::vector<std::string>& args, const std::filesystem
 std::string read_fd(int fd, bool first_line);
 /// The exit code, or -1 when the program did not end in time (it is then killed).
 int wait_exit(pid_t pid);
-bool process_alive(pid_t pid);
 
 }  // namespace corvel::testing

@@ -20,6 +20,7 @@
 
 #include "commands/logs.hpp"
 #include "commands/storage.hpp"
+#include "commands/service_ports.hpp"
 #include "commands/usage.hpp"
 #include "support/background_task.hpp"
 #include "support/time_stamp.hpp"
@@ -234,7 +235,7 @@ bool park_for_restart(const AppContext& ctx, const std::string& service_id, Owns
 }
 
 // Starts the service's next run for a reserved entry; see start_service.
-Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, uint32_t restarts);
+Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, uint32_t restarts, bool ignore_busy_port);
 
 // Ends a waiting entry this waiter still owns: drops it and says `final_state`, under the lock
 // so that a later start's state cannot come first.
@@ -287,7 +288,7 @@ asio::awaitable<void> restart_waiter(AppContext ctx, std::string service_id, uin
     it->second = ChildHandle{std::nullopt, ServiceState{.service_id = service_id, .status = ServiceStatus::Starting}, generation};
   });
   if (!mine) co_return;
-  const auto started = launch(ctx, service_id, restarts + 1);
+  const auto started = launch(ctx, service_id, restarts + 1, false);
   if (started) co_return;
   // A restart that cannot start is one more crash.
   std::fprintf(stderr, "corvel: restarting service %s failed: %s\n", service_id.c_str(), started.error().c_str());
@@ -433,7 +434,7 @@ void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_i
                  ReportFailure("reading " + stream + " of service " + service_id));
 }
 
-Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id) {
+Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id, bool ignore_busy_port) {
   // Reserve the id so that an overlapping start of the same service is refused before it
   // spawns anything. A restart waiting after a crash gives way: the start happens now.
   bool running = false;
@@ -457,16 +458,20 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
   // Its waiter finds the entry no longer its own and ends without a word.
   if (waiting) waiting->fire();
   Reservation reservation(*ctx.state, service_id);
-  auto pid = launch(ctx, service_id, 0);
+  auto pid = launch(ctx, service_id, 0, ignore_busy_port);
   if (pid) reservation.commit();
   return pid;
 }
 
 namespace {
 
-Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, uint32_t restarts) {
+Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, uint32_t restarts, bool ignore_busy_port) {
   auto service = find_service(*ctx.store, service_id);
   if (!service) return fail(service.error());
+  // A dev server whose port is taken fails in its own words, or worse, takes the next port
+  // and leaves the user at the wrong address: say who holds it before anything starts.
+  if (!ignore_busy_port)
+    if (auto free = check_port_free(ctx, *service); !free) return fail(free.error());
 
   std::string child_path;
   SpawnRequest request;
@@ -510,6 +515,7 @@ Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, 
                  ReportFailure("watching service " + service_id,
                                [ctx, service_id, pid](const std::string&) { end_unwatched(ctx, service_id, pid); }));
   ensure_usage_sampler(ctx);
+  watch_ports(ctx, service_id, pid);
   return static_cast<uint32_t>(pid);
 }
 

@@ -19,8 +19,9 @@ namespace corvel {
 /// Starts a stored service's command through the shell and answers the shell's pid. A restart
 /// waiting after a crash is cancelled and the start happens at once. A run that crashes
 /// (see is_restartable_crash) while its service restarts on crash is started again after the
-/// context's restart schedule.
-Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id);
+/// context's restart schedule. Unless `ignore_busy_port`, a start whose configured port another
+/// process listens on is refused, saying who holds it.
+Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id, bool ignore_busy_port = false);
 
 /// Hands a stop request to the service's exit watcher; answers at once. The watcher sends every
 /// process of the service's session SIGTERM, SIGKILL to those still running when the context's

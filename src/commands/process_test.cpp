@@ -23,16 +23,9 @@ namespace {
 using testing::CoreFixture;
 using testing::CoreSetup;
 using testing::Event;
+using testing::process_alive;
 using testing::TempDir;
 
-bool alive(pid_t pid) {
-  // A zombie counts as gone: it has ended and only waits for its parent.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
-}
 
 class Services : public ::testing::Test {
  protected:
@@ -215,7 +208,7 @@ TEST_F(Services, ServiceIgnoringTermIsKilledAfterTheGraceAndRunningMeanwhile) {
   EXPECT_EQ(core.error("start_service", R"({"serviceId":")" + id + R"("})"), "service " + id + " is already running");
   EXPECT_EQ(final_status(id, 20s), "stopped");
   EXPECT_GE(std::chrono::steady_clock::now() - asked, kGrace);
-  EXPECT_FALSE(alive(pid));
+  EXPECT_FALSE(process_alive(pid));
   // Once the final event is out, the service starts again.
   const pid_t again = start(id);
   EXPECT_NE(again, pid);
@@ -243,12 +236,12 @@ TEST_F(Services, StopEndsEveryProcessOfTheSessionBeforeReportingStopped) {
     const auto lines = wait_lines(id, 1);
     ASSERT_EQ(lines.size(), 1u) << c.what;
     const pid_t grandchild = std::stoi(lines[0]);
-    ASSERT_TRUE(alive(grandchild)) << c.what;
+    ASSERT_TRUE(process_alive(grandchild)) << c.what;
     const auto asked = std::chrono::steady_clock::now();
     core.value("stop_service", R"({"serviceId":")" + id + R"("})");
     ASSERT_EQ(final_status(id), "stopped") << c.what;
     const auto took = std::chrono::steady_clock::now() - asked;
-    EXPECT_FALSE(alive(grandchild)) << c.what << ": still running when the service was reported stopped";
+    EXPECT_FALSE(process_alive(grandchild)) << c.what << ": still running when the service was reported stopped";
     if (c.outlives_term) {
       EXPECT_GE(took, kGrace) << c.what << ": SIGKILL only once the grace is over";
     } else {
@@ -272,9 +265,9 @@ TEST_F(Services, AServiceWhoseWatcherFailedEndsWhollyAsCrashed) {
   const Json crashed = Json::parse(R"({"serviceId":")" + id + R"(","status":"crashed"})");
   const auto statuses = core.sink->events_named("service-status");
   EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [&](const Event& e) { return e.payload == crashed; }));
-  for (int i = 0; i < 200 && (alive(grandchild) || alive(shell)); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(grandchild)) << "a process in a group of its own is killed too";
-  EXPECT_FALSE(alive(shell));
+  for (int i = 0; i < 200 && (process_alive(grandchild) || process_alive(shell)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_alive(grandchild)) << "a process in a group of its own is killed too";
+  EXPECT_FALSE(process_alive(shell));
 }
 
 TEST_F(Services, ChildrenAreAskedForColourAndUnbufferedOutput) {
@@ -323,8 +316,8 @@ TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
   EXPECT_EQ(finals, 2u) << "done only once both final statuses are out";
   EXPECT_EQ(final_status(quits), "stopped");
   EXPECT_EQ(final_status(fails), "stopped") << "asked to stop, so its exit code does not matter";
-  EXPECT_FALSE(alive(quits_pid));
-  EXPECT_FALSE(alive(fails_pid));
+  EXPECT_FALSE(process_alive(quits_pid));
+  EXPECT_FALSE(process_alive(fails_pid));
 
   // One that ignores SIGTERM holds the end up only until the limit.
   const auto stubborn = add("trap '' TERM; echo ready; while :; do sleep 0.05; done");
@@ -334,7 +327,7 @@ TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
   EXPECT_EQ(stop_all_services(core.ctx.state, core.ctx.executor, 300ms, [&] { ended.set_value(); }), 1u);
   ASSERT_EQ(ended.get_future().wait_for(3s), std::future_status::ready);
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
-  EXPECT_TRUE(alive(stubborn_pid)) << "still in its grace period";
+  EXPECT_TRUE(process_alive(stubborn_pid)) << "still in its grace period";
 
   // Nothing running: done at once.
   std::promise<void> nothing;
@@ -359,8 +352,8 @@ TEST_F(Services, StopsAskedOnTheWayOutFinishBeforeTheProgramEnds) {
   asked = std::chrono::steady_clock::now();
   finish_stops(*core.ctx.state, longest_stop(kGrace));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, kGrace);
-  EXPECT_FALSE(alive(stubborn_pid)) << "killed once its grace was over, not left behind";
-  EXPECT_TRUE(alive(left_pid)) << "a service nobody stopped is left alone";
+  EXPECT_FALSE(process_alive(stubborn_pid)) << "killed once its grace was over, not left behind";
+  EXPECT_TRUE(process_alive(left_pid)) << "a service nobody stopped is left alone";
 }
 
 TEST_F(Services, EndingTheCoreDoesNothingToRunningChildren) {
@@ -389,7 +382,7 @@ TEST_F(Services, EndingTheCoreDoesNothingToRunningChildren) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") == std::string::npos && getpgid(std::stoi(name)) == pid &&
-          alive(std::stoi(name)))
+          process_alive(std::stoi(name)))
         members.push_back(std::stoi(name));
     }
     return members;

@@ -15,14 +15,8 @@ namespace corvel {
 namespace {
 
 using testing::Event;
+using testing::process_alive;
 
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
-}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -89,7 +83,7 @@ TEST_F(Restarts, ACrashedServiceComesBackAndItsStatesCarryTheRow) {
   // What each crashed run left running was ended before the next run started.
   for (const char* left : {"left-1", "left-2"}) {
     const auto pid = std::stoi(read_file(home / left));
-    EXPECT_FALSE(alive(pid)) << left;
+    EXPECT_FALSE(process_alive(pid)) << left;
   }
   // Once the run has stayed up, the row is over and its state says so.
   const auto settled = wait_statuses(id, 6, 5s);

@@ -5,6 +5,7 @@
 #include "commands/ports.hpp"
 #include "commands/process.hpp"
 #include "commands/projects.hpp"
+#include "commands/service_ports.hpp"
 #include "commands/usage.hpp"
 
 namespace corvel {
@@ -31,6 +32,14 @@ struct ProjectIdArgs {
 struct ServiceIdArgs {
   std::string service_id;
   static auto keys() { return std::tuple{arg("serviceId", &ServiceIdArgs::service_id)}; }
+};
+
+struct StartArgs {
+  std::string service_id;
+  std::optional<bool> ignore_busy_port;
+  static auto keys() {
+    return std::tuple{arg("serviceId", &StartArgs::service_id), arg("ignoreBusyPort", &StartArgs::ignore_busy_port)};
+  }
 };
 
 struct PathArgs {
@@ -64,7 +73,9 @@ struct KillPortArgs {
 
 // Port commands wait on an external program, so they suspend instead of holding a pool thread.
 boost::asio::awaitable<CommandResult> list_listening_ports_call(AppContext ctx, NoArgs) {
-  co_return as_result(co_await list_listening_ports(ctx.executor, ctx.children->own_path, ctx.children->own_environment));
+  auto ports = co_await list_listening_ports(ctx.executor, ctx.children->own_path, ctx.children->own_environment);
+  if (ports) mark_port_owners(ctx, *ports);
+  co_return as_result(std::move(ports));
 }
 
 boost::asio::awaitable<CommandResult> kill_port_process_call(AppContext ctx, KillPortArgs args) {
@@ -109,10 +120,10 @@ std::vector<CommandSpec> core_commands() {
                                       [](const AppContext& ctx, const ServiceIdArgs& a) {
                                         return as_result(Expected<std::vector<LogPayload>>(get_recent_logs(*ctx.state, a.service_id)));
                                       }),
-      blocking_command<ServiceIdArgs>("start_service",
-                                      [](const AppContext& ctx, const ServiceIdArgs& a) {
-                                        return as_result(start_service(ctx, a.service_id));
-                                      }),
+      blocking_command<StartArgs>("start_service",
+                                  [](const AppContext& ctx, const StartArgs& a) {
+                                    return as_result(start_service(ctx, a.service_id, a.ignore_busy_port.value_or(false)));
+                                  }),
       blocking_command<ServiceIdArgs>("stop_service",
                                       [](const AppContext& ctx, const ServiceIdArgs& a) {
                                         return as_result(stop_service(ctx, a.service_id));

@@ -201,6 +201,7 @@ OrderedJson to_json(const ServiceState& s) {
   if (s.signal) o["signal"] = *s.signal;
   if (s.restart_at) o["restartAt"] = *s.restart_at;
   if (s.restarts) o["restarts"] = *s.restarts;
+  if (s.ports) o["ports"] = *s.ports;
   return o;
 }
 
@@ -230,6 +231,9 @@ OrderedJson to_json(const PortInfo& p) {
   o["pid"] = p.pid;
   o["command"] = p.command;
   o["address"] = p.address;
+  if (p.service_id) o["serviceId"] = *p.service_id;
+  if (p.project_id) o["projectId"] = *p.project_id;
+  if (p.own) o["own"] = true;
   return o;
 }
 

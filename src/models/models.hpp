@@ -59,6 +59,8 @@ struct ServiceState {
   std::optional<std::string> restart_at{};
   /// Restarts made so far in the current row of crashes.
   std::optional<uint32_t> restarts{};
+  /// The TCP ports the run's processes listen on, sorted; only while there is one.
+  std::optional<std::vector<uint16_t>> ports{};
   bool operator==(const ServiceState&) const = default;
 };
 
@@ -85,6 +87,11 @@ struct PortInfo {
   uint32_t pid = 0;
   std::string command;
   std::string address;
+  /// The running service (and its project) whose session the process belongs to.
+  std::optional<std::string> service_id{};
+  std::optional<std::string> project_id{};
+  /// The process is Corvel itself.
+  bool own = false;
   bool operator==(const PortInfo&) const = default;
 };
 
