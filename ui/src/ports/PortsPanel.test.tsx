@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { HostDialogs } from "../host/HostDialogs";
 import { useDialogStore } from "../host/dialogStore";
 import { useNotificationStore } from "../state/notificationStore";
-import type { PortInfo } from "../state/types";
+import { useProjectStore } from "../state/projectStore";
+import type { PortInfo, Project } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
 import { useMainViewStore } from "../views/mainViewStore";
@@ -17,6 +18,7 @@ const pg5432: PortInfo = { port: 5432, pid: 77, command: "postgres", address: "[
 
 beforeEach(() => {
   resetStore(usePortsStore);
+  resetStore(useProjectStore);
   resetStore(useMainViewStore);
   useNotificationStore.setState({ toasts: [] });
 });
@@ -164,5 +166,85 @@ describe("in-page confirmation over the panel", () => {
 
     await userEvent.keyboard("{Escape}");
     expect(useMainViewStore.getState().portsOpen).toBe(false);
+  });
+});
+
+describe("who holds a port", () => {
+  const shop: Project = {
+    id: "p1",
+    name: "Harbour Shop",
+    services: [{ id: "web", name: "storefront", command: "npm run dev", cwd: "/p", enabled: true }],
+    createdAt: "2024-01-01T00:00:00Z",
+  };
+  const storefront: PortInfo = { port: 5173, pid: 52, command: "node", address: "127.0.0.1", serviceId: "web", projectId: "p1" };
+  const gone: PortInfo = { port: 8000, pid: 53, command: "python3", address: "*", serviceId: "deleted", projectId: "p1" };
+  const corvel: PortInfo = { port: 7421, pid: 9, command: "corvel", address: "127.0.0.1", own: true };
+
+  it("names the service and project under the process of a service's row, nothing for others", async () => {
+    useProjectStore.setState({ projects: [shop] });
+    installFakeHost("desktop", { list_listening_ports: () => [node3000, storefront, gone] });
+    openPanel();
+    expect(within(await screen.findByRole("row", { name: /^:5173 / })).getByRole("cell", { name: "node storefront · Harbour Shop" })).toBeInTheDocument();
+    for (const port of [3000, 8000]) expect(row(port)).not.toHaveTextContent("·");
+  });
+
+  it.each([
+    ["desktop", "Corvel (this window)"],
+    ["web", "Corvel (this server)"],
+  ] as const)("in the %s host marks Corvel's own row and keeps it from being killed", async (kind, mark) => {
+    installFakeHost(kind, { list_listening_ports: () => [node3000, corvel] });
+    openPanel();
+    await screen.findByRole("row", { name: /^:7421 / });
+    expect(within(row(7421)).getByRole("cell", { name: `corvel ${mark}` })).toBeInTheDocument();
+    for (const button of killButtons(7421)) {
+      expect(button).toBeDisabled();
+      expect(button).toHaveAttribute("title", "Ending Corvel here would close this dashboard");
+    }
+    for (const button of killButtons(3000)) expect(button).toBeEnabled();
+  });
+});
+
+describe("the filter", () => {
+  const shop: Project = {
+    id: "p1",
+    name: "Harbour",
+    services: [{ id: "web", name: "storefront", command: "npm run dev", cwd: "/p", enabled: true }],
+    createdAt: "2024-01-01T00:00:00Z",
+  };
+  const storefront: PortInfo = { port: 5173, pid: 52, command: "node", address: "127.0.0.1", serviceId: "web", projectId: "p1" };
+  const listed = [node3000, node3001, storefront, pg5432];
+  const foot = () => screen.getByText(/ listening$/);
+  const shownPorts = () =>
+    screen
+      .getAllByRole("row")
+      .slice(1)
+      .map((r) => Number(/^:(\d+)/.exec(r.textContent ?? "")![1]));
+
+  it.each([
+    ["a port", "300", [3000, 3001]],
+    ["a port written with its colon", ":5432", [5432]],
+    ["a process, in any case", "POSTGRES", [5432]],
+    ["a pid", "41", [3000, 3001]],
+    ["an owner", "harbour", [5173]],
+    ["text no row has", "redis", []],
+  ])("narrows the rows by %s and counts them in the foot line", async (_, typed, ports) => {
+    useProjectStore.setState({ projects: [shop] });
+    installFakeHost("desktop", { list_listening_ports: () => listed });
+    openPanel();
+    await screen.findByRole("row", { name: /^:5432 / });
+    expect(foot()).toHaveTextContent(/^4 listening$/);
+
+    await userEvent.type(screen.getByRole("searchbox", { name: "Filter ports" }), typed);
+    expect(foot()).toHaveTextContent(new RegExp(`^${ports.length} of 4 listening$`));
+    if (ports.length === 0) {
+      expect(screen.queryByRole("table")).toBeNull();
+      expect(screen.getByText("No listener matches the filter.")).toBeInTheDocument();
+    } else {
+      expect(shownPorts()).toEqual(ports);
+    }
+
+    await userEvent.clear(screen.getByRole("searchbox", { name: "Filter ports" }));
+    expect(foot()).toHaveTextContent(/^4 listening$/);
+    expect(shownPorts()).toEqual([3000, 3001, 5173, 5432]);
   });
 });

@@ -32,8 +32,11 @@ interface PortsStore {
   busyPid: number | null;
 
   refresh: () => Promise<void>;
-  /** Asks first; ends the row's process with SIGTERM, or SIGKILL when forced. */
-  kill: (row: PortInfo, force: boolean) => Promise<void>;
+  /**
+   * Asks first; ends the row's process with SIGTERM, or SIGKILL when forced. True once the
+   * process was sent its signal; false when the user declined or the kill failed (reported).
+   */
+  kill: (row: PortInfo, force: boolean) => Promise<boolean>;
 }
 
 export const usePortsStore = create<PortsStore>((set, get) => ({
@@ -60,9 +63,9 @@ export const usePortsStore = create<PortsStore>((set, get) => ({
       confirmed = await hostServices().confirm(killConfirmation(row, force));
     } catch (error) {
       notify.error(errorText(error));
-      return;
+      return false;
     }
-    if (!confirmed) return;
+    if (!confirmed) return false;
 
     // One busy pid only: a kill started on another process meanwhile takes it over, and
     // whichever answer comes first clears it.
@@ -72,8 +75,10 @@ export const usePortsStore = create<PortsStore>((set, get) => ({
       notify.success(`Freed :${row.port} (${row.command})`);
       // Not cancelled when the panel closes: the kept list should not show a freed port.
       setTimeout(() => void get().refresh(), RELIST_AFTER_KILL_MS);
+      return true;
     } catch (error) {
       notify.error(errorText(error));
+      return false;
     } finally {
       set({ busyPid: null });
     }

@@ -16,6 +16,7 @@ describe("backendClient", () => {
     ["updateProject", (c) => c.updateProject(project), "update_project", { project }],
     ["deleteProject", (c) => c.deleteProject("p1"), "delete_project", { projectId: "p1" }],
     ["startService", (c) => c.startService("s1"), "start_service", { serviceId: "s1" }],
+    ["startService over a busy port", (c) => c.startService("s1", true), "start_service", { serviceId: "s1", ignoreBusyPort: true }],
     ["stopService", (c) => c.stopService("s1"), "stop_service", { serviceId: "s1" }],
     ["listRunning", (c) => c.listRunning(), "list_running", {}],
     ["getServiceUsage", (c) => c.getServiceUsage("s1"), "get_service_usage", { serviceId: "s1" }],

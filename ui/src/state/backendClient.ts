@@ -30,7 +30,9 @@ export const backendClient = {
     call<Project>("add_folder_to_project", { projectId, detection }),
   updateProject: (project: Project) => call<void>("update_project", { project }),
   deleteProject: (projectId: string) => call<void>("delete_project", { projectId }),
-  startService: (serviceId: string) => call<number>("start_service", { serviceId }),
+  /** `ignoreBusyPort` starts it even while another process holds the service's port. */
+  startService: (serviceId: string, ignoreBusyPort = false) =>
+    call<number>("start_service", ignoreBusyPort ? { serviceId, ignoreBusyPort: true } : { serviceId }),
   stopService: (serviceId: string) => call<void>("stop_service", { serviceId }),
   listRunning: () => call<ServiceState[]>("list_running"),
   /** The service's last samples, oldest first; none for a service that does not run. */

@@ -3,6 +3,7 @@ import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
 import { useNotificationStore } from "./notificationStore";
 import { OUTSIDE_HOST_MESSAGE, subscribeServiceStatus, useProjectStore } from "./projectStore";
+import { useStartRefusals } from "./startRefusals";
 import type { Project, Service, ServiceState } from "./types";
 
 const svc = (id: string, folderLabel?: string): Service => ({
@@ -26,6 +27,7 @@ const running = (id: string, pid = 10): ServiceState => ({ serviceId: id, status
 
 beforeEach(() => {
   resetStore(useProjectStore);
+  resetStore(useStartRefusals);
   useNotificationStore.setState({ toasts: [] });
 });
 
@@ -134,6 +136,49 @@ describe("start and stop", () => {
     await Promise.all(both);
     expect(store().states.a).toMatchObject({ status: "running", pid: 1 });
     expect(store().states.c).toMatchObject({ status: "running", pid: 3 });
+  });
+});
+
+describe("a start refused over a busy port", () => {
+  const refusals = () => useStartRefusals.getState().refusals;
+
+  it.each([
+    ["Port 3000 is already in use by node (pid 41)", { port: 3000, message: "Port 3000 is already in use by node (pid 41)" }],
+    ["Port 5173 is already in use by web in Harbour · Shop", { port: 5173, message: "Port 5173 is already in use by web in Harbour · Shop" }],
+    ["Port 8080 is already in use", { port: 8080, message: "Port 8080 is already in use" }],
+    ["service svc-a is already running", undefined],
+    ["Port 80 is reserved", undefined],
+  ])("%s: reported as any failed start, kept as a refusal only when the port is busy", async (text, refusal) => {
+    installFakeHost("desktop", { start_service: () => Promise.reject(new Error(text)) });
+    await store().startService(svc("a"));
+    expect(store().states.a).toEqual({ serviceId: "a", status: "crashed" });
+    expect(toasts()).toEqual([{ kind: "error", message: `Failed to start svc-a: ${text}` }]);
+    expect(refusals().a).toEqual(refusal);
+  });
+
+  it("is forgotten as the next start is sent, which may ignore the busy port", async () => {
+    const answer = deferred<number>();
+    const fake = installFakeHost("desktop", { start_service: () => answer.promise });
+    useStartRefusals.getState().refuse("a", { port: 3000, message: "Port 3000 is already in use" });
+    const starting = store().startService(svc("a"), { ignoreBusyPort: true });
+    expect(refusals()).toEqual({});
+    expect(fake.calls).toEqual([{ name: "start_service", args: { serviceId: "a", ignoreBusyPort: true } }]);
+    answer.resolve(9);
+    await starting;
+  });
+
+  it("is forgotten once the service is seen running, by an event or a listing", async () => {
+    const fake = installFakeHost("desktop", { list_running: () => [running("b")] });
+    const refusal = { port: 3000, message: "Port 3000 is already in use" };
+    for (const id of ["a", "b", "c"]) useStartRefusals.getState().refuse(id, refusal);
+    const end = subscribeServiceStatus();
+    await new Promise((r) => setTimeout(r, 0));
+    fake.emit("service-status", { serviceId: "c", status: "stopped" });
+    fake.emit("service-status", running("a"));
+    expect(Object.keys(refusals())).toEqual(["b", "c"]);
+    await store().reloadRunStates();
+    expect(Object.keys(refusals())).toEqual(["c"]);
+    end();
   });
 });
 

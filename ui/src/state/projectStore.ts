@@ -3,6 +3,7 @@ import { errorText, isInsideHost } from "../host/bridge";
 import { backendClient } from "./backendClient";
 import { notify } from "./notificationStore";
 import { emptyRunStates, writeRunStates, type RunStates, type RunStateWrite } from "./runStates";
+import { busyPortRefusal, useStartRefusals } from "./startRefusals";
 import { isActive, type DetectionResult, type Project, type Service, type ServiceState } from "./types";
 import { useUsageStore } from "./usageStore";
 
@@ -25,13 +26,20 @@ interface ProjectStore extends RunStates {
   deleteProject: (projectId: string) => Promise<void>;
   deleteService: (projectId: string, serviceId: string) => Promise<void>;
   deleteFolder: (projectId: string, folderLabel: string) => Promise<void>;
-  startService: (service: Service) => Promise<void>;
-  stopService: (service: Service) => Promise<void>;
+  /** `ignoreBusyPort` starts it even while another process holds its port. */
+  startService: (service: Service, options?: { ignoreBusyPort?: boolean }) => Promise<void>;
+  /** True once the core has stopped it; a failure is reported here. */
+  stopService: (service: Service) => Promise<boolean>;
   applyServiceState: (state: ServiceState) => void;
 }
 
 export const useProjectStore = create<ProjectStore>((set, get) => {
-  const write = (change: RunStateWrite) => set((s) => writeRunStates(s, change));
+  // A service seen running has started after all: its refused start is past.
+  const followRefusals = () => useStartRefusals.getState().followStates(get().states);
+  const write = (change: RunStateWrite) => {
+    set((s) => writeRunStates(s, change));
+    followRefusals();
+  };
 
   // The usage history of what runs now, after each listing of the run states.
   const seedUsage = () =>
@@ -70,6 +78,7 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
           backendClient.listRunning(),
         ]);
         set((s) => ({ ...writeRunStates(s, { kind: "load", states: running, sentAt }), projects, loading: false }));
+        followRefusals();
       } catch (error) {
         set({ loading: false });
         notify.error(`Failed to load projects: ${errorText(error)}`);
@@ -82,7 +91,7 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
       const sentAt = get().eventClock;
       try {
         const running = await backendClient.listRunning();
-        set((s) => writeRunStates(s, { kind: "load", states: running, sentAt }));
+        write({ kind: "load", states: running, sentAt });
       } catch {
         // The next break, or the next event, tells again.
         return;
@@ -133,19 +142,23 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
       replaceProject(copy);
     },
 
-    startService: async (service) => {
+    startService: async (service, options) => {
       const sentAt = get().eventClock;
+      useStartRefusals.getState().clear(service.id);
       write({ kind: "page", state: { serviceId: service.id, status: "starting" } });
       try {
-        const pid = await backendClient.startService(service.id);
+        const pid = await backendClient.startService(service.id, options?.ignoreBusyPort);
         write({
           kind: "answer",
           state: { serviceId: service.id, status: "running", pid, startedAt: new Date().toISOString() },
           sentAt,
         });
       } catch (error) {
+        const text = errorText(error);
         write({ kind: "page", state: { serviceId: service.id, status: "crashed" } });
-        notify.error(`Failed to start ${service.name}: ${errorText(error)}`);
+        const refusal = busyPortRefusal(text);
+        if (refusal) useStartRefusals.getState().refuse(service.id, refusal);
+        notify.error(`Failed to start ${service.name}: ${text}`);
       }
     },
 
@@ -153,8 +166,10 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
       try {
         await backendClient.stopService(service.id);
         write({ kind: "page", state: { serviceId: service.id, status: "stopped" } });
+        return true;
       } catch (error) {
         notify.error(`Failed to stop ${service.name}: ${errorText(error)}`);
+        return false;
       }
     },
 

@@ -64,6 +64,16 @@ describe("writeRunStates", () => {
       { a: { ...running("a", 5), restarts: 1 }, b: { ...running("b", 2), restarts: 3 } },
     ],
     [
+      "the core's running of the started process stays over the answer: its start time and ports",
+      ["send", { kind: "page", state: status("a", "starting") }, { kind: "event", state: { ...running("a", 1), ports: [5173] } }, { kind: "answer", state: { ...running("a", 1), startedAt: "2024-01-01T00:00:09Z" }, sentAt: 0 }],
+      { a: { ...running("a", 1), ports: [5173] } },
+    ],
+    [
+      "the same run's last port closed: the state without ports replaces the one with them",
+      [{ kind: "event", state: { ...running("a", 1), ports: [3000, 3001] } }, { kind: "event", state: running("a", 1) }],
+      { a: running("a", 1) },
+    ],
+    [
       "a waiting restart is a final state: an older start answer does not hide it",
       ["send", { kind: "page", state: status("a", "starting") }, { kind: "event", state: waiting }, { kind: "answer", state: running("a", 1), sentAt: 0 }],
       { a: waiting },

@@ -1,8 +1,10 @@
 // The one place where run states enter the page: the core's answers and events, and the page's
 // own "starting", "stopped" and "crashed", all go through writeRunStates. The last write wins,
-// with one guard: a final "stopped" or "crashed" event that arrived after a request was sent is
+// with two guards: a final "stopped" or "crashed" event that arrived after a request was sent is
 // not overwritten by that request's older answer (a child that ended at once, or while
-// list_running was being answered), which would otherwise show "running" until a reload.
+// list_running was being answered), which would otherwise show "running" until a reload; and a
+// start answer does not replace the core's "running" of the same process, which says more.
+// A "running" event of a run already known (its ports changed) simply replaces the state.
 
 import type { ServiceState } from "./types";
 
@@ -55,9 +57,15 @@ export function writeRunStates(book: RunStates, write: RunStateWrite): RunStates
     }
     case "page":
       return { ...book, states: { ...book.states, [write.state.serviceId]: write.state } };
-    case "answer":
-      if (finalSince(book, write.state.serviceId, write.sentAt)) return book;
-      return { ...book, states: { ...book.states, [write.state.serviceId]: write.state } };
+    case "answer": {
+      const { serviceId } = write.state;
+      if (finalSince(book, serviceId, write.sentAt)) return book;
+      // The core's own "running" of the same process came first: it has the real start time and
+      // the listening ports, which the answer would drop.
+      const known = book.states[serviceId];
+      if (known?.status === "running" && known.pid === write.state.pid && write.state.status === "running") return book;
+      return { ...book, states: { ...book.states, [serviceId]: write.state } };
+    }
     case "load": {
       // The whole map is replaced, except where a final event overtook the answer.
       const states = statesById(write.states);

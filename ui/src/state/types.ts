@@ -43,6 +43,11 @@ export interface ServiceState {
   restartAt?: string;
   /** Restarts made in the current row of crashes; kept on a restarted run's states for its first 30 s. */
   restarts?: number;
+  /**
+   * The TCP ports the run's processes listen on, sorted; only while there is one. A new set
+   * comes as another "running" state of the same run (same pid and start time).
+   */
+  ports?: number[];
 }
 
 /** One resource reading of a running service, over its whole process tree. */
@@ -73,6 +78,11 @@ export interface PortInfo {
   pid: number;
   command: string;
   address: string;
+  /** The running service (and its project) whose process this is. */
+  serviceId?: string;
+  projectId?: string;
+  /** The process is Corvel itself. */
+  own?: boolean;
 }
 
 /** How many restarts in a row the core makes before it gives up on a crashing service. */

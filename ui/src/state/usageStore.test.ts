@@ -58,6 +58,7 @@ describe("the usage feed", () => {
     ["the restart's new process begins another run", running("web", 8, { restarts: 1 }), undefined],
     ["a new start time begins another run", running("web", 7, { startedAt: "2024-05-03T12:05:00.000000+00:00" }), undefined],
     ["the same run without its restart count keeps them", running("web", 7), [1, 2]],
+    ["the same run listening on other ports keeps them", running("web", 7, { restarts: 2, ports: [3000, 3001] }), [1, 2]],
     ["a starting state keeps them", { serviceId: "web", status: "starting" }, [1, 2]],
   ])("%s", async (_, state, after) => {
     const fake = await listening();

@@ -1,16 +1,21 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Service, ServiceState, ServiceUsage } from "../state/types";
+import { useNotificationStore } from "../state/notificationStore";
+import { useProjectStore } from "../state/projectStore";
+import { useStartRefusals } from "../state/startRefusals";
+import type { Project, Service, ServiceState, ServiceUsage } from "../state/types";
 import { useUsageStore } from "../state/usageStore";
+import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
 import { ServiceRow } from "./ServiceRow";
 
 const web: Service = { id: "web", name: "web", command: "npm run dev", cwd: "/p", port: 5173, enabled: true };
 const NOW = Date.parse("2024-05-03T12:00:00.000Z");
 
-function renderRow(state: ServiceState | undefined) {
+function renderRow(state: ServiceState | undefined, service: Service = web) {
   const onToggle = vi.fn();
-  const props = { service: web, onToggle, onViewLogs: vi.fn(), onDelete: vi.fn(), onEdit: vi.fn() };
+  const props = { service, onToggle, onViewLogs: vi.fn(), onDelete: vi.fn(), onEdit: vi.fn() };
   const view = render(
     <ul>
       <ServiceRow {...props} state={state} />
@@ -36,7 +41,12 @@ const sample = (n: number, over: Partial<ServiceUsage> = {}): ServiceUsage => ({
   ...over,
 });
 
-beforeEach(() => resetStore(useUsageStore));
+beforeEach(() => {
+  resetStore(useUsageStore);
+  resetStore(useProjectStore);
+  resetStore(useStartRefusals);
+  useNotificationStore.setState({ toasts: [] });
+});
 afterEach(() => vi.useRealTimers());
 
 describe("a crashed service waiting for its restart", () => {
@@ -121,5 +131,122 @@ describe("the usage of a running service", () => {
   it("shows nothing before the first sample", () => {
     renderRow(running);
     expect(usage()).toBeNull();
+  });
+});
+
+describe("the ports of a running service", () => {
+  const runningOn = (ports?: number[]): ServiceState => ({
+    serviceId: "web",
+    status: "running",
+    pid: 7,
+    startedAt: "2024-05-03T11:59:00Z",
+    ...(ports ? { ports } : {}),
+  });
+  const named = (role: "img" | "button", pattern: RegExp) =>
+    within(row())
+      .queryAllByRole(role)
+      .map((element) => element.getAttribute("aria-label") ?? element.textContent)
+      .filter((name) => pattern.test(name ?? ""));
+
+  it.each<[string, number | undefined, number[] | undefined, string[], number[], string[]]>([
+    ["listening on its port", 5173, [5173], ["Listening on :5173"], [5173], []],
+    ["not listening yet", 5173, undefined, ["Not listening yet"], [5173], []],
+    ["listening on another port only", 5173, [3000], ["Not listening yet"], [5173, 3000], ["Use :3000"]],
+    ["listening on its port and a helper's", 5173, [5173, 24678], ["Listening on :5173"], [5173, 24678], []],
+    ["listening on two other ports: no offer", 5173, [3000, 3001], ["Not listening yet"], [5173, 3000, 3001], []],
+    ["listening without a configured port", undefined, [8000], [], [8000], ["Use :8000"]],
+  ])("%s", (_, port, ports, marks, chips, offers) => {
+    renderRow(runningOn(ports), { ...web, port });
+    expect(named("img", /listening/i)).toEqual(marks);
+    for (const mark of marks) expect(within(row()).getByRole("img", { name: mark })).toHaveAttribute("title", mark);
+    expect(named("button", /^Open localhost:/)).toEqual(chips.map((p) => `Open localhost:${p}`));
+    // The configured port's chip keeps its tooltip beside the mark.
+    if (port !== undefined) {
+      expect(within(row()).getByRole("button", { name: `Open localhost:${port}` })).toHaveAttribute(
+        "title",
+        `Open http://localhost:${port}`,
+      );
+    }
+    expect(named("button", /^Use :/)).toEqual(offers);
+  });
+
+  it("shows no mark, extra chip or offer before the service runs", () => {
+    renderRow({ serviceId: "web", status: "starting" });
+    expect(within(row()).queryAllByRole("img", { name: /listening/i })).toEqual([]);
+    expect(within(row()).getByRole("button", { name: "Port 5173" })).toBeDisabled();
+    expect(within(row()).queryByRole("button", { name: /^(Open localhost|Use) / })).toBeNull();
+  });
+
+  it("opens the address of a port the service listens on besides its own", async () => {
+    const host = installFakeHost("desktop", { host_open_url: () => null });
+    renderRow(runningOn([5173, 24678]));
+    await userEvent.click(within(row()).getByRole("button", { name: "Open localhost:24678" }));
+    expect(host.calls).toEqual([{ name: "host_open_url", args: { url: "http://localhost:24678" } }]);
+  });
+
+  it("stores the port it really listens on, after which the offer goes and the mark turns", async () => {
+    const api: Service = { id: "api", name: "api", command: "npm start", cwd: "/p", port: 4000, enabled: true };
+    const shop: Project = { id: "p1", name: "Shop", services: [api, web], createdAt: "2024-01-01T00:00:00Z" };
+    useProjectStore.setState({ projects: [shop] });
+    const host = installFakeHost("desktop", { update_project: () => null });
+    // The row as the card shows it: its service as stored now.
+    function StoredRow() {
+      const service = useProjectStore((s) => s.projects[0]!.services[1]!);
+      return <ServiceRow service={service} state={runningOn([3000])} onToggle={vi.fn()} onViewLogs={vi.fn()} onDelete={vi.fn()} onEdit={vi.fn()} />;
+    }
+    render(
+      <ul>
+        <StoredRow />
+      </ul>,
+    );
+    await userEvent.click(within(row()).getByRole("button", { name: "Use :3000" }));
+    expect(host.calls).toEqual([
+      { name: "update_project", args: { project: { ...shop, services: [api, { ...web, port: 3000 }] } } },
+    ]);
+    expect(await within(row()).findByRole("img", { name: "Listening on :3000" })).toBeInTheDocument();
+    expect(within(row()).queryByRole("button", { name: /^Use :/ })).toBeNull();
+    expect(useNotificationStore.getState().toasts.map((t) => t.message)).toEqual(['Updated "web"']);
+  });
+});
+
+describe("after a start refused over a busy port", () => {
+  const refused = { port: 5173, message: "Port 5173 is already in use by node (pid 41)" };
+  const offers = () => within(row()).queryAllByRole("button", { name: /^(Free port and start|Start anyway)$/ });
+
+  it("offers both ways until the next start, and Start anyway starts over the busy port", async () => {
+    const answer = deferred<number>();
+    const host = installFakeHost("desktop", { start_service: () => answer.promise });
+    useStartRefusals.getState().refuse("web", refused);
+    renderRow({ serviceId: "web", status: "crashed" });
+    expect(offers().map((b) => b.textContent)).toEqual(["Free port and start", "Start anyway"]);
+
+    await userEvent.click(within(row()).getByRole("button", { name: "Start anyway" }));
+    expect(host.calls).toEqual([{ name: "start_service", args: { serviceId: "web", ignoreBusyPort: true } }]);
+    expect(offers()).toEqual([]);
+    await act(async () => answer.resolve(8));
+  });
+
+  it("offers nothing for a start that failed otherwise, or for another service's refusal", () => {
+    useStartRefusals.getState().refuse("api", refused);
+    renderRow({ serviceId: "web", status: "crashed" });
+    expect(offers()).toEqual([]);
+  });
+
+  it("Free port and start works one way at a time: both offers wait while the holder is asked about", async () => {
+    const asked = deferred<boolean>();
+    installFakeHost("desktop", {
+      list_listening_ports: () => [{ port: 5173, pid: 41, command: "node", address: "127.0.0.1" }],
+      host_confirm: () => asked.promise,
+    });
+    useStartRefusals.getState().refuse("web", refused);
+    renderRow({ serviceId: "web", status: "crashed" });
+    await userEvent.click(within(row()).getByRole("button", { name: "Free port and start" }));
+    await waitFor(() => {
+      for (const offer of offers()) expect(offer).toBeDisabled();
+    });
+    // Declined: nothing started, both ways offered again.
+    await act(async () => asked.resolve(false));
+    for (const offer of offers()) expect(offer).toBeEnabled();
+    expect(offers()).toHaveLength(2);
   });
 });

@@ -1,11 +1,12 @@
-// One service of a project: status, stack, name and command, port, usage, uptime (or the restart
-// countdown) and its buttons.
+// One service of a project: status, stack, name and command, ports, usage, uptime (or the
+// restart countdown), the ways on after a start refused over a busy port, and its buttons.
 
-import { ExternalLink, Eye, Pencil, Play, Square, Trash2 } from "lucide-react";
+import { Eye, Pencil, Play, Square, Trash2 } from "lucide-react";
 import { memo, useEffect, useState } from "react";
 import { isActive, isRestartPending, type Service, type ServiceState } from "../state/types";
-import { openServiceAddress } from "./cardHandlers";
-import { formatUptime, serviceAddress, statusOf } from "./projectDerived";
+import { BusyPortOffers } from "./BusyPortOffers";
+import { PortChips } from "./PortChips";
+import { formatUptime, statusOf } from "./projectDerived";
 import { crashTooltip, restartCountdown } from "./runInfo";
 import { stackStyleFor } from "./stackStyle";
 import { STATUS_LABELS, StatusDot } from "./StatusDot";
@@ -74,31 +75,11 @@ function ServiceRowView({ service, state, logsShown = false, onToggle, onViewLog
         <div className="truncate font-mono text-xs text-grey-400">{service.command}</div>
       </div>
 
-      {service.port !== undefined &&
-        (running ? (
-          <button
-            type="button"
-            title={`Open ${serviceAddress(service.port)}`}
-            aria-label={`Open localhost:${service.port}`}
-            onClick={() => void openServiceAddress(service.port!)}
-            className="group/port flex shrink-0 items-center gap-1 rounded bg-grey-800 px-1.5 py-0.5 font-mono text-[10px] text-grey-400 transition-colors hover:bg-white/10 hover:text-grey-100"
-          >
-            :{service.port}
-            <ExternalLink aria-hidden className="hidden size-2.5 group-hover/port:block" />
-          </button>
-        ) : (
-          <button
-            type="button"
-            disabled
-            title={`Port :${service.port}`}
-            aria-label={`Port ${service.port}`}
-            className="shrink-0 rounded bg-grey-800 px-1.5 py-0.5 font-mono text-[10px] text-grey-400"
-          >
-            :{service.port}
-          </button>
-        ))}
+      <PortChips service={service} state={state} />
 
       {running && <ServiceUsageBadge serviceId={service.id} />}
+
+      <BusyPortOffers service={service} />
 
       {/* As wide as the longest uptime; a restart countdown takes the room it needs. */}
       <div className="hidden min-w-24 shrink-0 whitespace-nowrap text-right text-xs text-grey-500 sm:block">

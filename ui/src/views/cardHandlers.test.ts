@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useDialogStore } from "../host/dialogStore";
 import { useNotificationStore } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
+import { useStartRefusals } from "../state/startRefusals";
 import type { Project, Service, ServiceState } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
@@ -38,6 +39,7 @@ beforeEach(() => {
   useNotificationStore.setState({ toasts: [] });
   resetStore(useDialogStore);
   resetStore(useMainViewStore);
+  resetStore(useStartRefusals);
 });
 
 /** A desktop host whose confirmation answers `answer` and whose commands succeed. */
@@ -193,6 +195,19 @@ describe("starting and stopping", () => {
     expect(useProjectStore.getState().states.docs).toMatchObject({ status: "running", pid: 7 });
     expect(useProjectStore.getState().states.web).toEqual({ serviceId: "web", status: "crashed" });
     expect(useProjectStore.getState().states.api!.status).toBe("starting");
+  });
+
+  it("Play all reports a service refused over a busy port once, offers it the ways on and starts the others", async () => {
+    const busy = "Port 3000 is already in use by node (pid 41)";
+    installFakeHost("desktop", {
+      start_service: ({ serviceId }) => (serviceId === "api" ? Promise.reject(new Error(busy)) : 7),
+    });
+    cardHandlers.onPlayAll(shop);
+    await flush();
+    expect(toasts()).toEqual([{ kind: "error", message: `Failed to start api: ${busy}` }]);
+    const states = useProjectStore.getState().states;
+    expect([states.web?.status, states.api?.status, states.docs?.status]).toEqual(["running", "crashed", "running"]);
+    expect(useStartRefusals.getState().refusals).toEqual({ api: { port: 3000, message: busy } });
   });
 
   it("Stop all stops every service, enabled or not, whatever its status", async () => {

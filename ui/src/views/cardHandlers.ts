@@ -1,6 +1,7 @@
 // What the main view does for the actions of a project card: starting and stopping, folder
 // intake, editing, renaming and the three deletions, each asked first.
 
+import { saveEditedService } from "../dialogs/ServiceEditDialog";
 import { errorText } from "../host/bridge";
 import { hostServices } from "../host/services";
 import { notify } from "../state/notificationStore";
@@ -8,7 +9,7 @@ import { useProjectStore } from "../state/projectStore";
 import { isActive, type Project, type Service } from "../state/types";
 import { pickFolder } from "./folderIntake";
 import { useMainViewStore } from "./mainViewStore";
-import { countOf, folderKey, serviceAddress, type StateMap } from "./projectDerived";
+import { countOf, findService, folderKey, serviceAddress, type StateMap } from "./projectDerived";
 
 export interface CardHandlers {
   onToggleService: (service: Service, start: boolean) => void;
@@ -110,4 +111,14 @@ export async function openServiceAddress(port: number): Promise<void> {
   } catch (error) {
     notify.error(`Failed to open ${address}: ${errorText(error)}`);
   }
+}
+
+/**
+ * Stores the port a service really listens on as its own, as saving the edit dialog would: the
+ * project as stored now, with that service's port changed.
+ */
+export async function adoptListeningPort(service: Service, port: number): Promise<void> {
+  const found = findService(store().projects, service.id);
+  if (!found) return;
+  await saveEditedService(found, { ...found.service, port });
 }

@@ -2,7 +2,7 @@
 // functions, recomputed on every render: projects are few.
 
 import { ROOT_FOLDER_LABEL } from "../state/projectStore";
-import { runEnding, type Service, type ServiceState, type ServiceStatus } from "../state/types";
+import { runEnding, type Project, type Service, type ServiceState, type ServiceStatus } from "../state/types";
 
 export type StateMap = Readonly<Record<string, ServiceState | undefined>>;
 
@@ -119,4 +119,18 @@ export function crashReason(state: ServiceState | undefined): string | undefined
   if (state?.status !== "crashed" || (state.exitCode === undefined && state.signal === undefined)) return undefined;
   const ending = runEnding(state);
   return ending.charAt(0).toUpperCase() + ending.slice(1);
+}
+
+export interface ServiceInProject {
+  project: Project;
+  service: Service;
+}
+
+/** A service by its id, with the project it belongs to; undefined when no project has it. */
+export function findService(projects: readonly Project[], serviceId: string): ServiceInProject | undefined {
+  for (const project of projects) {
+    const service = project.services.find((s) => s.id === serviceId);
+    if (service) return { project, service };
+  }
+  return undefined;
 }

@@ -1,7 +1,7 @@
 // Texts and shapes of a run's extras: the usage figures, the restart countdown and the give-up
 // note. Plain functions of the samples and states, so rows and headers only pick and render.
 
-import { MAX_RESTARTS, type ServiceState, type ServiceUsage } from "../state/types";
+import { MAX_RESTARTS, type Service, type ServiceState, type ServiceUsage } from "../state/types";
 import { crashReason, parseTimestamp } from "./projectDerived";
 
 const MEMORY_UNITS = ["KB", "MB", "GB", "TB"];
@@ -80,6 +80,20 @@ export function crashTooltip(state: ServiceState | undefined): string | undefine
   if (!hasGivenUp(state)) return reason;
   const note = `gave up after ${state!.restarts} restarts`;
   return reason === undefined ? note.charAt(0).toUpperCase() + note.slice(1) : `${reason} · ${note}`;
+}
+
+/** The ports a running service listens on now; none while it does not run. */
+export function listeningPorts(state: ServiceState | undefined): readonly number[] {
+  return state?.status === "running" ? (state.ports ?? []) : [];
+}
+
+/**
+ * The port worth storing as the service's own: the one it listens on when that is exactly one
+ * and not the configured port; null otherwise (several leave the choice to the edit dialog).
+ */
+export function portToAdopt(service: Service, state: ServiceState | undefined): number | null {
+  const ports = listeningPorts(state);
+  return ports.length === 1 && ports[0] !== service.port ? ports[0]! : null;
 }
 
 /** The span of memory the sparkline draws, in ms before the latest sample. */
