@@ -1,6 +1,9 @@
 #pragma once
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <string>
@@ -8,10 +11,40 @@
 #include <vector>
 
 #include "commands/storage.hpp"
+#include "support/unique_fd.hpp"
 #include "support/uuid.hpp"
 #include "test_support.hpp"
 
 namespace corvel::testing {
+
+// A socket of the test's own listening on the loopback address of the family, on a free port.
+struct TcpListener {
+  explicit TcpListener(int family = AF_INET) : fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (family == AF_INET6) {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_addr = in6addr_loopback;
+      size = sizeof v6;
+    } else {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+      v4.sin_family = AF_INET;
+      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      size = sizeof v4;
+    }
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(fd.get(), 4), 0);
+    EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                    : reinterpret_cast<sockaddr_in&>(address).sin_port);
+  }
+  UniqueFd fd;
+  uint16_t port = 0;
+};
+
+// A port nobody listens on right now.
+inline uint16_t free_port(int family = AF_INET) { return TcpListener(family).port; }
 
 /// A core with a store of its own services, for tests that run them. Every process a test
 /// started is killed at the end, and the watchers finish before the pool goes.

@@ -108,8 +108,9 @@ int run_core(host::Host& host, Core& core) {
   const AppContext ctx{core.state, host.events(), core.pool->executor(), core.settings};
   const CommandDispatcher dispatcher(ctx, core_commands());
   const Status ran = host.run(dispatcher);
-  // From here no restart waiting after a crash may start: the program is ending.
-  core.state->ending.store(true);
+  // From here no restart waiting after a crash may start: the program is ending. Set under the
+  // lock a restart registers under, so none is half-way through when it is set.
+  (void)core.state->children.with([&](auto&) { core.state->ending.store(true); });
   if (host.finishes_stops_on_exit()) finish_stops(*core.state, longest_stop(core.settings.stop_grace));
   core.pool->stop();
   leave_services_running(*core.state);

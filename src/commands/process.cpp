@@ -66,17 +66,19 @@ std::vector<std::string> child_environment(const ChildEnvironment& inherited, co
   return entries;
 }
 
-// Frees a reserved id unless the start went through.
+// Frees a reserved id unless the start went through; then says `on_failure`, when given.
 class Reservation {
  public:
-  Reservation(AppState& state, std::string id) : state_(state), id_(std::move(id)) {}
+  Reservation(const AppContext& ctx, std::string id, std::optional<ServiceState> on_failure = std::nullopt)
+      : ctx_(ctx), id_(std::move(id)), on_failure_(std::move(on_failure)) {}
   ~Reservation() {
     if (committed_) return;
     try {
       // A failed lock holds nothing to free.
-      (void)state_.children.with([&](auto& children) {
+      (void)ctx_.state->children.with([&](auto& children) {
         auto it = children.find(id_);
         if (it != children.end() && it->second.service_state.status == ServiceStatus::Starting) children.erase(it);
+        if (on_failure_) emit_event(ctx_, "service-status", *on_failure_);
       });
     } catch (...) {
     }
@@ -84,8 +86,9 @@ class Reservation {
   void commit() { committed_ = true; }
 
  private:
-  AppState& state_;
+  const AppContext& ctx_;
   std::string id_;
+  std::optional<ServiceState> on_failure_;
   bool committed_ = false;
 };
 
@@ -121,17 +124,23 @@ class WatcherScope {
 };
 
 // Drops this run's handle of a service: never one of a later start.
-void forget_child(const AppContext& ctx, const std::string& service_id, pid_t pid) noexcept {
+// and says the run's final state, under the lock, so that a later start's "running" cannot come
+// before it.
+void forget_child(const AppContext& ctx, const std::string& service_id, pid_t pid, const ServiceState& final_state) noexcept {
+  bool said = false;
   try {
-    // A failed lock holds nothing to drop.
+    // A failed lock holds nothing to drop; the final state is said all the same.
     (void)ctx.state->children.with([&](auto& children) {
       auto it = children.find(service_id);
       if (it != children.end() && it->second.service_state.pid == static_cast<uint32_t>(pid) &&
           it->second.service_state.status == ServiceStatus::Running)
         children.erase(it);
+      emit_event(ctx, "service-status", final_state);
+      said = true;
     });
   } catch (...) {
   }
+  if (!said) emit_event(ctx, "service-status", final_state);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -173,13 +182,21 @@ asio::awaitable<bool> session_ended(const AppContext& ctx, Child& child, pid_t s
 // grace period is over gets SIGKILL. The service only counts as stopped once none is left, so
 // nothing of it holds a port or writes into a stopped service's log.
 asio::awaitable<void> end_session(const AppContext& ctx, Child& child, pid_t session) {
-  ::killpg(session, SIGTERM);  // a failure to send still gets the grace period
-  signal_session(session, SIGTERM, session);
+  // Once the shell is reaped its pid may be anybody's: then every process goes through the
+  // pidfd-pinned path, none through the group id.
+  const auto signal_all = [&](int signal) {
+    if (child.reaped()) {
+      signal_session(session, signal);
+      return;
+    }
+    ::killpg(session, signal);  // a failure to send still gets the grace period
+    signal_session(session, signal, session);
+  };
+  signal_all(SIGTERM);
   // (Awaited into a variable: GCC 12 miscompiles a co_await inside an if condition here.)
   const bool ended = co_await session_ended(ctx, child, session, Clock::now() + ctx.stop_grace);
   if (ended) co_return;
-  ::killpg(session, SIGKILL);
-  signal_session(session, SIGKILL, session);
+  signal_all(SIGKILL);
   // A process that outlives SIGKILL for long is stuck in the kernel; nothing more can be done
   // for it, so the wait is bounded.
   co_await session_ended(ctx, child, session, Clock::now() + ctx.stop_grace);
@@ -205,8 +222,15 @@ RestartPolicy restart_policy_of(const AppContext& ctx, const std::string& servic
   return service && service->restart ? *service->restart : RestartPolicy::Never;
 }
 
+// How a run came to be: the restarts made before it in its row of crashes, and whether its start
+// was told to ignore a busy port (its restarts are too).
+struct RunOrigin {
+  uint32_t restarts = 0;
+  bool ignore_busy_port = false;
+};
+
 asio::awaitable<void> restart_waiter(AppContext ctx, std::string service_id, uint64_t generation,
-                                     std::chrono::milliseconds delay, StopReceiver cancel, uint32_t restarts);
+                                     std::chrono::milliseconds delay, StopReceiver cancel, RunOrigin origin);
 
 // Parks a crashed service until its restart: its entry becomes the waiting state, with a
 // cancel request in place of the stop request, and its final status says when the restart is
@@ -215,10 +239,10 @@ asio::awaitable<void> restart_waiter(AppContext ctx, std::string service_id, uin
 // can overtake it.
 template <class Owns>
 bool park_for_restart(const AppContext& ctx, const std::string& service_id, Owns owns, ServiceState crashed,
-                      uint32_t restarts, std::chrono::milliseconds delay) {
+                      RunOrigin origin, std::chrono::milliseconds delay) {
   StopSignal cancel = make_stop_signal(ctx.executor);
   crashed.restart_at = time_stamp_after(delay);
-  crashed.restarts = restarts;
+  crashed.restarts = origin.restarts;
   const uint64_t generation = ++ctx.state->generations;
   bool parked = false;
   (void)ctx.state->children.with([&](auto& children) {
@@ -229,16 +253,41 @@ bool park_for_restart(const AppContext& ctx, const std::string& service_id, Owns
     emit_event(ctx, "service-status", crashed);
   });
   if (!parked) return false;
-  asio::co_spawn(ctx.executor, restart_waiter(ctx, service_id, generation, delay, std::move(cancel.receiver), restarts),
+  asio::co_spawn(ctx.executor, restart_waiter(ctx, service_id, generation, delay, std::move(cancel.receiver), origin),
                  ReportFailure("restarting service " + service_id));
   return true;
 }
 
-// Starts the service's next run for a reserved entry; see start_service.
-Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, uint32_t restarts, bool ignore_busy_port);
+// Starts the service's next run for a reserved entry; see start_service. For a restart,
+// `reservation` is the generation of the waiter's reserved entry: the run is registered only if
+// that entry still holds its cancel request (nobody stopped it meanwhile) and the program is
+// not ending; otherwise the child is dropped, which kills it, and `cancelled` is set.
+Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, RunOrigin origin,
+                          std::optional<uint64_t> reservation = std::nullopt, bool* cancelled = nullptr);
 
-// Ends a waiting entry this waiter still owns: drops it and says `final_state`, under the lock
-// so that a later start's state cannot come first.
+// What a waiting entry this waiter still owns has come to. Under the lock, so that a later
+// start's state cannot come first.
+enum class Waiting { Gone, Stopped, Waiting };
+
+Waiting check_waiting(const AppContext& ctx, const std::string& service_id, uint64_t generation) {
+  Waiting found = Waiting::Gone;
+  (void)ctx.state->children.with([&](auto& children) {
+    auto it = children.find(service_id);
+    // A start took the entry over: it says what happens next.
+    if (it == children.end() || it->second.generation != generation) return;
+    if (it->second.stop_signal) {
+      found = Waiting::Waiting;
+      return;
+    }
+    // Its cancel request was taken: a stop came, whenever the waiter noticed it.
+    children.erase(it);
+    emit_event(ctx, "service-status", ServiceState{.service_id = service_id, .status = ServiceStatus::Stopped});
+    found = Waiting::Stopped;
+  });
+  return found;
+}
+
+// Drops a waiting entry this waiter still owns and says `final_state`.
 void end_waiting(const AppContext& ctx, const std::string& service_id, uint64_t generation, const ServiceState& final_state) {
   (void)ctx.state->children.with([&](auto& children) {
     auto it = children.find(service_id);
@@ -249,57 +298,60 @@ void end_waiting(const AppContext& ctx, const std::string& service_id, uint64_t 
 }
 
 asio::awaitable<void> restart_waiter(AppContext ctx, std::string service_id, uint64_t generation,
-                                     std::chrono::milliseconds delay, StopReceiver cancel, uint32_t restarts) {
+                                     std::chrono::milliseconds delay, StopReceiver cancel, RunOrigin origin) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(ctx.executor);
   timer.expires_after(delay);
-  const auto woke = co_await (timer.async_wait(asio::use_awaitable) || cancel.wait());
+  (void)co_await (timer.async_wait(asio::use_awaitable) || cancel.wait());
   // On the way out nothing may start any more, and nobody is left to tell.
   if (ctx.state->ending.load()) co_return;
-  if (woke.index() == 1) {
-    // A stop request: the service ends as stopped. A start that took the entry over has
-    // already changed its generation, and then nothing is left to say here.
-    end_waiting(ctx, service_id, generation, ServiceState{.service_id = service_id, .status = ServiceStatus::Stopped});
-    co_return;
-  }
+  // Whether the timer or the cancel woke it, the entry tells: a stop took the cancel request,
+  // and a start that took the entry over changed its generation.
+  if (check_waiting(ctx, service_id, generation) != Waiting::Waiting) co_return;
   ServiceState parked;
-  bool mine = false;
   (void)ctx.state->children.with([&](auto& children) {
     auto it = children.find(service_id);
-    if (it == children.end() || it->second.generation != generation) return;
-    parked = it->second.service_state;
-    mine = true;
+    if (it != children.end() && it->second.generation == generation) parked = it->second.service_state;
   });
-  if (!mine) co_return;
   // Turned off or deleted while it waited: the crash stands.
   if (restart_policy_of(ctx, service_id) != RestartPolicy::OnCrash) {
     parked.restart_at.reset();
     end_waiting(ctx, service_id, generation, parked);
     co_return;
   }
-  // Reserve the entry for the start, as a start does; a stop that comes meanwhile finds no
-  // request to take and the run it starts is stopped as usual.
+  // Reserve the entry for the start, as a start does, keeping the cancel request in it: a stop
+  // during the launch takes it, and the launch then registers nothing.
+  bool reserved = false;
   (void)ctx.state->children.with([&](auto& children) {
     auto it = children.find(service_id);
-    if (it == children.end() || it->second.generation != generation) {
-      mine = false;
-      return;
-    }
-    it->second = ChildHandle{std::nullopt, ServiceState{.service_id = service_id, .status = ServiceStatus::Starting}, generation};
+    if (it == children.end() || it->second.generation != generation || !it->second.stop_signal) return;
+    it->second.service_state = ServiceState{.service_id = service_id, .status = ServiceStatus::Starting};
+    reserved = true;
   });
-  if (!mine) co_return;
-  const auto started = launch(ctx, service_id, restarts + 1, false);
+  if (!reserved) {
+    check_waiting(ctx, service_id, generation);
+    co_return;
+  }
+  const RunOrigin next_run{origin.restarts + 1, origin.ignore_busy_port};
+  bool cancelled = false;
+  const auto started = launch(ctx, service_id, next_run, generation, &cancelled);
   if (started) co_return;
+  if (cancelled || check_waiting(ctx, service_id, generation) != Waiting::Waiting) {
+    if (cancelled && !ctx.state->ending.load())
+      end_waiting(ctx, service_id, generation, ServiceState{.service_id = service_id, .status = ServiceStatus::Stopped});
+    co_return;
+  }
   // A restart that cannot start is one more crash.
   std::fprintf(stderr, "corvel: restarting service %s failed: %s\n", service_id.c_str(), started.error().c_str());
-  RestartRow row(ctx.restart_schedule, restarts + 1);
+  RestartRow row(ctx.restart_schedule, next_run.restarts);
   const auto now = Clock::now();
   const auto next = row.after_crash(now, now);
   ServiceState crashed{.service_id = service_id, .status = ServiceStatus::Crashed};
-  const auto reserved = [generation](const ChildHandle& handle) {
-    return handle.generation == generation && handle.service_state.status == ServiceStatus::Starting;
+  const auto still_reserved = [generation](const ChildHandle& handle) {
+    return handle.generation == generation && handle.service_state.status == ServiceStatus::Starting && handle.stop_signal;
   };
-  if (next && park_for_restart(ctx, service_id, reserved, crashed, row.restarts(), *next)) co_return;
+  if (next && park_for_restart(ctx, service_id, still_reserved, crashed, next_run, *next)) co_return;
+  if (check_waiting(ctx, service_id, generation) != Waiting::Waiting) co_return;
   crashed.restarts = row.restarts();
   end_waiting(ctx, service_id, generation, crashed);
 }
@@ -339,9 +391,9 @@ asio::awaitable<std::optional<Expected<int>>> run_end(const AppContext& ctx, con
 
 asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::unique_ptr<Child> child,
                                    StopReceiver stop, pid_t pid, std::shared_ptr<std::atomic<int>> open_streams,
-                                   uint32_t restarts, Clock::time_point started) {
+                                   RunOrigin origin, Clock::time_point started) {
   WatcherScope scope(*ctx.state, *child);
-  RestartRow row(ctx.restart_schedule, restarts);
+  RestartRow row(ctx.restart_schedule, origin.restarts);
   ServiceState final_state{.service_id = service_id, .status = ServiceStatus::Stopped};
   // (Awaited into a variable: GCC 12 miscompiles a co_await inside an if condition here.)
   const auto ended = co_await run_end(ctx, service_id, *child, stop, pid, row, started);
@@ -359,7 +411,7 @@ asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::
         return handle.service_state.status == ServiceStatus::Running &&
                handle.service_state.pid == static_cast<uint32_t>(pid) && handle.stop_signal.has_value();
       };
-      if (park_for_restart(ctx, service_id, this_run, final_state, row.restarts(), *delay)) {
+      if (park_for_restart(ctx, service_id, this_run, final_state, RunOrigin{row.restarts(), origin.ignore_busy_port}, *delay)) {
         scope.finish();
         co_return;
       }
@@ -369,8 +421,7 @@ asio::awaitable<void> exit_watcher(AppContext ctx, std::string service_id, std::
   }
   if (row.restarts() > 0) final_state.restarts = row.restarts();
   co_await output_drained(ctx, open_streams);
-  forget_child(ctx, service_id, pid);
-  emit_event(ctx, "service-status", final_state);
+  forget_child(ctx, service_id, pid, final_state);
   scope.finish();
 }
 
@@ -439,6 +490,7 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
   // spawns anything. A restart waiting after a crash gives way: the start happens now.
   bool running = false;
   std::optional<StopSender> waiting;
+  std::optional<ServiceState> parked;
   if (!ctx.state->children.with([&](auto& children) {
         auto it = children.find(service_id);
         const auto reserved = [&] {
@@ -448,6 +500,7 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
           children.emplace(service_id, reserved());
         } else if (restart_pending(it->second)) {
           waiting = std::move(it->second.stop_signal);
+          parked = it->second.service_state;
           it->second = reserved();
         } else {
           running = true;
@@ -457,20 +510,24 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
   if (running) return fail("service " + service_id + " is already running");
   // Its waiter finds the entry no longer its own and ends without a word.
   if (waiting) waiting->fire();
-  Reservation reservation(*ctx.state, service_id);
-  auto pid = launch(ctx, service_id, 0, ignore_busy_port);
+  // A start that took a waiting restart's place and fails leaves the crash standing, and says
+  // so: the waiter that would have said anything is gone.
+  if (parked) parked->restart_at.reset();
+  Reservation reservation(ctx, service_id, parked);
+  auto pid = launch(ctx, service_id, RunOrigin{0, ignore_busy_port});
   if (pid) reservation.commit();
   return pid;
 }
 
 namespace {
 
-Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, uint32_t restarts, bool ignore_busy_port) {
+Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, RunOrigin origin,
+                          std::optional<uint64_t> reservation, bool* cancelled) {
   auto service = find_service(*ctx.store, service_id);
   if (!service) return fail(service.error());
   // A dev server whose port is taken fails in its own words, or worse, takes the next port
   // and leaves the user at the wrong address: say who holds it before anything starts.
-  if (!ignore_busy_port)
+  if (!origin.ignore_busy_port)
     if (auto free = check_port_free(ctx, *service); !free) return fail(free.error());
 
   std::string child_path;
@@ -494,16 +551,35 @@ Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, 
   StopSignal stop = make_stop_signal(ctx.executor);
   ServiceState state{
       .service_id = service_id, .status = ServiceStatus::Running, .pid = static_cast<uint32_t>(pid), .started_at = time_stamp_now()};
-  if (restarts > 0) state.restarts = restarts;
+  if (origin.restarts > 0) state.restarts = origin.restarts;
   ChildHandle handle{std::move(stop.sender), state, ++ctx.state->generations};
   handle.usage.since = started;
-  handle.usage.due = started + kUsageInterval;
+  handle.usage.due = started + kFirstUsageAfter;
+  handle.run_started = started;
+  handle.ports_due = started + kPortsEarly;
 
-  // On a failed lock the child is dropped here, which kills it, and the pipes close.
-  if (!ctx.state->children.with([&](auto& children) { children.insert_or_assign(service_id, std::move(handle)); }))
+  // Registered and said under one lock: nothing about the run (a usage sample, say) can come
+  // before its "running". On a failed lock, or a restart that was stopped or is too late, the
+  // child is dropped here, which kills it, and the pipes close.
+  bool registered = false;
+  if (!ctx.state->children.with([&](auto& children) {
+        if (reservation) {
+          auto it = children.find(service_id);
+          const bool still_wanted = it != children.end() && it->second.generation == *reservation &&
+                                    it->second.service_state.status == ServiceStatus::Starting &&
+                                    it->second.stop_signal.has_value() && !ctx.state->ending.load();
+          if (!still_wanted) return;
+        }
+        children.insert_or_assign(service_id, std::move(handle));
+        emit_event(ctx, "service-status", state);
+        registered = true;
+      }))
     return fail(err());
+  if (!registered) {
+    if (cancelled) *cancelled = true;
+    return fail("the restart of service " + service_id + " was cancelled");
+  }
 
-  emit_event(ctx, "service-status", state);
   auto open_streams = std::make_shared<std::atomic<int>>(0);
   spawn_drain(ctx, std::move(out), service_id, "stdout", open_streams);
   spawn_drain(ctx, std::move(errors), service_id, "stderr", open_streams);
@@ -511,11 +587,11 @@ Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, 
   // A watcher that fails must not leave the service shown as running for ever with nobody to
   // stop it or see it end: its process group goes, and the service ends as crashed.
   asio::co_spawn(ctx.executor,
-                 exit_watcher(ctx, service_id, std::move(child), std::move(stop.receiver), pid, open_streams, restarts, started),
+                 exit_watcher(ctx, service_id, std::move(child), std::move(stop.receiver), pid, open_streams, origin, started),
                  ReportFailure("watching service " + service_id,
                                [ctx, service_id, pid](const std::string&) { end_unwatched(ctx, service_id, pid); }));
   ensure_usage_sampler(ctx);
-  watch_ports(ctx, service_id, pid);
+  ensure_port_watcher(ctx);
   return static_cast<uint32_t>(pid);
 }
 
@@ -524,8 +600,7 @@ Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, 
 void end_unwatched(const AppContext& ctx, const std::string& service_id, pid_t session) {
   ::killpg(session, SIGKILL);
   signal_session(session, SIGKILL, session);
-  forget_child(ctx, service_id, session);
-  emit_event(ctx, "service-status", ServiceState{.service_id = service_id, .status = ServiceStatus::Crashed});
+  forget_child(ctx, service_id, session, ServiceState{.service_id = service_id, .status = ServiceStatus::Crashed});
 }
 
 Status stop_service(const AppContext& ctx, const std::string& service_id) {

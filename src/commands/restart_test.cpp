@@ -177,6 +177,56 @@ TEST_F(Restarts, ARestartThatCannotStartCountsAsOneMoreCrash) {
   EXPECT_EQ(events_of(s.id, "service-status").size(), 7u);
 }
 
+TEST_F(Restarts, AStartToldToIgnoreABusyPortRestartsTheSameWay) {
+  const testing::TcpListener holder;
+  const auto id = add(counting("[ $n -ge 2 ] || exit 1; echo up; exec sleep 60"), RestartPolicy::OnCrash);
+  stored.back().port = holder.port;
+  save();
+  const Json pid = core.value("start_service", R"({"serviceId":")" + id + R"(","ignoreBusyPort":true})");
+  ASSERT_TRUE(pid.is_number_unsigned()) << pid;
+  const auto states = wait_statuses(id, 3);
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[2].payload["status"], "running") << "the restart was refused on the port the start ignored";
+  EXPECT_EQ(states[2].payload["restarts"], 1);
+}
+
+TEST_F(Restarts, AStopAroundTheMomentTheRestartIsDueWins) {
+  // The stop lands before, as, or after the 100 ms wait ends (while the restart starts).
+  for (const auto after : {0ms, 80ms, 95ms, 100ms, 105ms, 110ms, 120ms, 150ms}) {
+    const auto id = add("sleep 0.05; exit 1", RestartPolicy::OnCrash);
+    start(id);
+    ASSERT_EQ(wait_statuses(id, 2).size(), 2u);
+    std::this_thread::sleep_for(after);
+    core.value("stop_service", args(id));
+    // The last word is "stopped", whichever came first, and nothing of it runs after.
+    core.sink->wait_for([&](const auto& events) {
+      const auto states = about(events, id, "service-status");
+      return states.back().payload["status"] == "stopped";
+    }, 5s);
+    std::this_thread::sleep_for(300ms);
+    const auto states = events_of(id, "service-status");
+    EXPECT_EQ(states.back().payload["status"], "stopped") << "stop " << after.count() << " ms after the crash";
+    for (const auto& running : core.value("list_running"))
+      EXPECT_NE(running["serviceId"], id) << "stop " << after.count() << " ms after the crash";
+  }
+}
+
+TEST_F(SlowRestarts, AStartThatTakesTheWaitsPlaceAndFailsLeavesTheCrashStanding) {
+  const auto id = crash_and_wait();
+  const testing::TcpListener holder;
+  stored.back().port = holder.port;
+  save();
+  EXPECT_TRUE(core.error("start_service", args(id)).starts_with("Port " + std::to_string(holder.port) + " is already in use"));
+  const auto states = wait_statuses(id, 3, 1s);
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[2].payload["status"], "crashed");
+  EXPECT_EQ(states[2].payload["exitCode"], 1);
+  EXPECT_FALSE(states[2].payload.contains("restartAt"));
+  EXPECT_EQ(core.value("list_running"), Json::array());
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(runs(), 1);
+}
+
 TEST_F(SlowRestarts, AWaitingRestartIsListedAndAStopCancelsIt) {
   const auto id = crash_and_wait();
   const Json listed = core.value("list_running");

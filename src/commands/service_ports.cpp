@@ -8,6 +8,7 @@
 
 #include "commands/storage.hpp"
 #include "support/background_task.hpp"
+#include "support/process_session.hpp"
 
 namespace asio = boost::asio;
 
@@ -42,41 +43,90 @@ std::optional<Placed> place_of(const ProjectStore& store, const std::string& ser
   return std::nullopt;
 }
 
-// Writes a new port set into the run's state and tells the page, only while the run is the
-// registered one; under the lock, so that it cannot follow the run's final status.
-bool publish_ports(const AppContext& ctx, const std::string& service_id, pid_t session, std::vector<uint16_t> ports) {
-  bool current = false;
-  (void)ctx.state->children.with([&](auto& children) {
-    auto it = children.find(service_id);
-    if (it == children.end() || it->second.service_state.status != ServiceStatus::Running ||
-        it->second.service_state.pid != static_cast<uint32_t>(session))
-      return;
-    current = true;
-    auto& state = it->second.service_state;
-    std::optional<std::vector<uint16_t>> next;
-    if (!ports.empty()) next = std::move(ports);
-    if (state.ports == next) return;
-    state.ports = std::move(next);
-    emit_event(ctx, "service-status", state);
+// Runs whose look falls due this soon are taken along with the one due now.
+constexpr auto kGathering = std::chrono::milliseconds(300);
+
+struct DuePorts {
+  std::string service_id;
+  pid_t session = 0;
+};
+
+// The moment the first running service falls due, or nothing when none runs; then the watcher
+// is marked ended under the lock a start registers under, so a start is either seen here or
+// starts a new watcher.
+std::optional<Clock::time_point> next_ports_due_or_end(AppState& state) {
+  std::optional<Clock::time_point> next;
+  const Status ok = state.children.with([&](auto& children) {
+    for (const auto& [id, handle] : children)
+      if (handle.service_state.status == ServiceStatus::Running)
+        next = next ? std::min(*next, handle.ports_due) : handle.ports_due;
+    if (!next) state.watching_ports.store(false);
   });
-  return current;
+  if (!ok) {
+    state.watching_ports.store(false);
+    return std::nullopt;
+  }
+  return next;
 }
 
-asio::awaitable<void> port_watcher(AppContext ctx, std::string service_id, pid_t session) {
+std::vector<DuePorts> ports_due_by(AppState& state, Clock::time_point limit) {
+  std::vector<DuePorts> due;
+  (void)state.children.with([&](auto& children) {
+    for (const auto& [id, handle] : children)
+      if (handle.service_state.status == ServiceStatus::Running && handle.service_state.pid && handle.ports_due <= limit)
+        due.push_back(DuePorts{id, static_cast<pid_t>(*handle.service_state.pid)});
+  });
+  return due;
+}
+
+// Writes each run's new port set into its state and tells the page, only while the run is the
+// registered one; under the lock, so that it cannot follow the run's final status.
+void publish_ports(const AppContext& ctx, const std::vector<DuePorts>& due,
+                   std::unordered_map<pid_t, std::vector<uint16_t>>& found, Clock::time_point now) {
+  (void)ctx.state->children.with([&](auto& children) {
+    for (const auto& run : due) {
+      auto it = children.find(run.service_id);
+      if (it == children.end() || it->second.service_state.status != ServiceStatus::Running ||
+          it->second.service_state.pid != static_cast<uint32_t>(run.session))
+        continue;
+      ChildHandle& handle = it->second;
+      handle.ports_due = now + (now - handle.run_started < kPortsEarlyFor ? kPortsEarly : kPortsLater);
+      std::optional<std::vector<uint16_t>> next;
+      if (auto& ports = found[run.session]; !ports.empty()) next = std::move(ports);
+      if (handle.service_state.ports == next) continue;
+      handle.service_state.ports = std::move(next);
+      emit_event(ctx, "service-status", handle.service_state);
+    }
+  });
+}
+
+asio::awaitable<void> port_watcher(AppContext ctx) {
   asio::steady_timer timer(ctx.executor);
-  const auto started = Clock::now();
   for (;;) {
-    timer.expires_after(Clock::now() - started < kPortsEarlyFor ? kPortsEarly : kPortsLater);
+    const auto next = next_ports_due_or_end(*ctx.state);
+    if (!next) co_return;
+    timer.expires_at(*next);
     co_await timer.async_wait(asio::use_awaitable);
-    auto ports = session_listening_ports(session, listening_sockets());
-    if (!publish_ports(ctx, service_id, session, std::move(ports))) co_return;
+    const auto due = ports_due_by(*ctx.state, Clock::now() + kGathering);
+    if (due.empty()) continue;
+    std::vector<pid_t> sessions;
+    sessions.reserve(due.size());
+    for (const auto& run : due) sessions.push_back(run.session);
+    const auto members = sessions_members(sessions);
+    const auto sockets = listening_sockets();
+    std::unordered_map<pid_t, std::vector<uint16_t>> found;
+    for (const auto& [session, processes] : members) found[session] = listening_ports_of(processes, sockets);
+    publish_ports(ctx, due, found, Clock::now());
   }
 }
 
 }  // namespace
 
-void watch_ports(const AppContext& ctx, const std::string& service_id, pid_t session) {
-  asio::co_spawn(ctx.executor, port_watcher(ctx, service_id, session), ReportFailure("watching the ports of service " + service_id));
+void ensure_port_watcher(const AppContext& ctx) {
+  if (ctx.state->watching_ports.exchange(true)) return;
+  asio::co_spawn(ctx.executor, port_watcher(ctx), ReportFailure("watching ports", [state = ctx.state](const std::string&) {
+                   state->watching_ports.store(false);
+                 }));
 }
 
 std::string busy_port_text(uint16_t port, const PortHolder& holder, const std::optional<ServiceOwner>& owner) {
@@ -104,6 +154,7 @@ void mark_port_owners(const AppContext& ctx, std::vector<PortInfo>& ports) {
       port.own = true;
       continue;
     }
+    if (port.pid == 0) continue;  // getsid(0) would be Corvel's own session
     const auto id = service_of_session(*ctx.state, ::getsid(static_cast<pid_t>(port.pid)));
     if (!id) continue;
     port.service_id = *id;

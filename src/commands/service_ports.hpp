@@ -19,9 +19,11 @@ inline constexpr std::chrono::seconds kPortsEarly{1};
 inline constexpr std::chrono::seconds kPortsLater{5};
 inline constexpr std::chrono::seconds kPortsEarlyFor{60};
 
-/// Watches the ports a run's processes listen on, until the run is no longer the registered
-/// one; each change of the set updates the run's state and emits it as "service-status".
-void watch_ports(const AppContext& ctx, const std::string& service_id, pid_t session);
+/// Makes sure the port watcher runs: it looks at the ports each running service's processes
+/// listen on (kPortsEarly apart during a run's first kPortsEarlyFor, kPortsLater after; one
+/// pass over /proc for all runs due), and each change of a run's set updates its state and is
+/// emitted as "service-status". It ends by itself once nothing runs; a start calls this again.
+void ensure_port_watcher(const AppContext& ctx);
 
 /// A Corvel service by its names.
 struct ServiceOwner {

@@ -2,51 +2,21 @@
 // of listed ports: with real listeners.
 #include "commands/service_ports.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "service_fixture.hpp"
-#include "support/unique_fd.hpp"
 
 using namespace std::chrono_literals;
 
 namespace corvel {
 namespace {
 
-// A socket of the test's own listening on the loopback address of the family, on a free port.
-struct Listener {
-  explicit Listener(int family = AF_INET) : fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_storage address{};
-    socklen_t size = 0;
-    if (family == AF_INET6) {
-      auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-      v6.sin6_family = AF_INET6;
-      v6.sin6_addr = in6addr_loopback;
-      size = sizeof v6;
-    } else {
-      auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-      v4.sin_family = AF_INET;
-      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      size = sizeof v4;
-    }
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::listen(fd.get(), 4), 0);
-    EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                                    : reinterpret_cast<sockaddr_in&>(address).sin_port);
-  }
-  UniqueFd fd;
-  uint16_t port = 0;
-};
-
-// A port nobody listens on right now.
-uint16_t free_port(int family = AF_INET) { return Listener(family).port; }
+using testing::free_port;
+using testing::TcpListener;
 
 std::string serve(uint16_t port, const char* bind = "127.0.0.1") {
   return "python3 -m http.server " + std::to_string(port) + " --bind " + bind;
@@ -135,8 +105,8 @@ TEST_F(ServicePorts, ARunCarriesThePortsItListensOnAndEachChangeIsSaid) {
 }
 
 TEST_F(ServicePorts, AStartOnATakenPortIsRefusedSayingWhoHoldsIt) {
-  const Listener ours;
-  const Listener ours_v6(AF_INET6);
+  const TcpListener ours;
+  const TcpListener ours_v6(AF_INET6);
   const auto on_ours = named("web", "exec sleep 60", ours.port);
   const auto on_ours_v6 = named("docs", "exec sleep 60", ours_v6.port);
   const std::string self = " (pid " + std::to_string(::getpid()) + ")";
@@ -164,7 +134,7 @@ TEST_F(ServicePorts, AStartOnATakenPortIsRefusedSayingWhoHoldsIt) {
 }
 
 TEST_F(ServicePorts, ListedPortsSayWhoseTheyAre) {
-  const Listener ours;
+  const TcpListener ours;
   const uint16_t served = free_port();
   const auto api = named("api", "exec " + serve(served));
   start(api);

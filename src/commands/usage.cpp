@@ -82,7 +82,11 @@ void record(const AppContext& ctx, const std::vector<Due>& due, const std::unord
           it->second.service_state.pid != static_cast<uint32_t>(run.session))
         continue;
       const auto found = usage.find(run.session);
-      if (found == usage.end() || found->second.processes == 0) continue;  // ending: its watcher reports it
+      if (found == usage.end() || found->second.processes == 0) {
+        // Ending: its watcher reports it. Not due again at once, or the sampler would spin.
+        it->second.usage.due = now + kUsageInterval;
+        continue;
+      }
       RunUsage& book = it->second.usage;
       UsageSample sample = next_sample(run.service_id, book, found->second, now);
       if (book.samples.size() >= kUsageHistoryLimit) book.samples.pop_front();
@@ -100,14 +104,14 @@ asio::awaitable<void> sample_usage(AppContext ctx) {
     if (!next) co_return;
     timer.expires_at(*next);
     co_await timer.async_wait(asio::use_awaitable);
-    const auto now = Clock::now();
-    const auto due = due_by(*ctx.state, now + kGathering);
+    const auto due = due_by(*ctx.state, Clock::now() + kGathering);
     if (due.empty()) continue;
     std::vector<pid_t> sessions;
     sessions.reserve(due.size());
     for (const auto& run : due) sessions.push_back(run.session);
     const auto usage = sampler.read(sessions);
-    record(ctx, due, usage, now);
+    // Measured up to the end of the reading, which took its ticks into account.
+    record(ctx, due, usage, Clock::now());
   }
 }
 

@@ -10,6 +10,9 @@
 namespace corvel {
 
 inline constexpr std::chrono::seconds kUsageInterval{2};
+/// A run's first sample is due a little sooner, so that it comes within kUsageInterval of the
+/// start even when the round is late or gathered with others.
+inline constexpr std::chrono::milliseconds kFirstUsageAfter{1700};
 /// Two minutes of samples.
 inline constexpr size_t kUsageHistoryLimit = 60;
 

@@ -31,6 +31,9 @@ struct ChildHandle {
   /// Tells a restart waiter whether the entry is still the one it parked.
   uint64_t generation = 0;
   RunUsage usage{};
+  /// When a run started, and when its listening ports are next looked at.
+  std::chrono::steady_clock::time_point run_started{};
+  std::chrono::steady_clock::time_point ports_due{};
 };
 
 /// Waiting for a restart after a crash: the service is down but not done.
@@ -51,6 +54,8 @@ class AppState {
   std::atomic<bool> ending{false};
   /// Whether the usage sampler runs; it ends once no service runs.
   std::atomic<bool> sampling{false};
+  /// Whether the port watcher runs; it too ends once no service runs.
+  std::atomic<bool> watching_ports{false};
   std::atomic<uint64_t> generations{0};
 
   /// Adds one line to its service's history, dropping the oldest beyond the limit.

@@ -113,10 +113,10 @@ ListeningSockets listening_sockets() {
   return sockets;
 }
 
-std::vector<uint16_t> session_listening_ports(pid_t session, const ListeningSockets& sockets) {
+std::vector<uint16_t> listening_ports_of(std::span<const pid_t> processes, const ListeningSockets& sockets) {
   std::set<uint16_t> ports;
   if (sockets.empty()) return {};
-  for (const pid_t pid : live_session_members(session))
+  for (const pid_t pid : processes)
     for_each_socket(pid, [&](uint64_t inode) {
       const auto it = sockets.find(inode);
       if (it != sockets.end()) ports.insert(it->second);

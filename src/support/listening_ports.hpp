@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,9 +21,9 @@ void parse_listening_sockets(std::string_view table, ListeningSockets& into);
 /// The machine's listening TCP sockets right now, from /proc/net/tcp and /proc/net/tcp6.
 ListeningSockets listening_sockets();
 
-/// The ports on which the processes of a session listen, sorted, each once: their open socket
-/// descriptors matched against the listening sockets.
-std::vector<uint16_t> session_listening_ports(pid_t session, const ListeningSockets& sockets);
+/// The ports on which the processes listen, sorted, each once: their open socket descriptors
+/// matched against the listening sockets.
+std::vector<uint16_t> listening_ports_of(std::span<const pid_t> processes, const ListeningSockets& sockets);
 
 /// Who listens on a port. `pid` 0 when some process listens but none could be told (its
 /// descriptors cannot be read: another user's process).

@@ -131,6 +131,19 @@ std::vector<pid_t> live_session_members(pid_t session) {
   return members;
 }
 
+std::unordered_map<pid_t, std::vector<pid_t>> sessions_members(std::span<const pid_t> sessions) {
+  std::unordered_map<pid_t, std::vector<pid_t>> members;
+  for (const pid_t session : sessions)
+    if (session > 0) members.emplace(session, std::vector<pid_t>{});
+  if (members.empty()) return members;
+  for_each_pid([&](pid_t pid) {
+    const auto stat = read_stat(pid);
+    if (!stat || !is_live(*stat)) return;
+    if (const auto it = members.find(stat->session); it != members.end()) it->second.push_back(pid);
+  });
+  return members;
+}
+
 std::unordered_map<pid_t, SessionUsage> SessionSampler::read(std::span<const pid_t> sessions) {
   // A share read this long ago is read again even when the resident size stayed: pages the
   // process shares change hands without it.

@@ -45,6 +45,9 @@ class SessionSampler {
 
 long clock_ticks_per_second();
 
+/// The live processes of each of the given sessions, read in one pass over /proc.
+std::unordered_map<pid_t, std::vector<pid_t>> sessions_members(std::span<const pid_t> sessions);
+
 /// Sends `signal` to every live process of the session that is not in the process group
 /// `except_group` (pass 0 to spare none): the caller signals that group itself with killpg, so no
 /// process hears the signal twice. Each process is pinned through a pidfd before it is signalled,

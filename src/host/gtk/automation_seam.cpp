@@ -25,15 +25,16 @@ Expected<std::string> AutomationSeam::serve(const std::string& name, const Json&
     for (const Json& answer : **answers) confirm_answers_.push_back(answer.get<bool>());
     return std::string("null");
   }
-  if (name == "automation_answer_folders") {
+  if (name == "automation_answer_folders" || name == "automation_answer_saves") {
     auto answers = answers_of(name, args);
     if (!answers) return fail(answers.error());
     for (const Json& answer : **answers) {
       if (!answer.is_string() && !answer.is_null())
         return fail("invalid args `answers` for command `" + name + "`: expected paths or null");
     }
+    auto& queue = name == "automation_answer_folders" ? folder_answers_ : save_answers_;
     for (const Json& answer : **answers) {
-      folder_answers_.push_back(answer.is_null() ? std::nullopt : std::optional(answer.get<std::string>()));
+      queue.push_back(answer.is_null() ? std::nullopt : std::optional(answer.get<std::string>()));
     }
     return std::string("null");
   }
@@ -53,11 +54,19 @@ std::optional<bool> AutomationSeam::confirm_asked(const Confirm& confirm) {
   return answer;
 }
 
-std::optional<std::optional<std::string>> AutomationSeam::folder_asked() {
-  if (folder_answers_.empty()) return std::nullopt;
-  auto answer = std::move(folder_answers_.front());
-  folder_answers_.pop_front();
+namespace {
+
+std::optional<std::optional<std::string>> take_front(std::deque<std::optional<std::string>>& queue) {
+  if (queue.empty()) return std::nullopt;
+  auto answer = std::move(queue.front());
+  queue.pop_front();
   return answer;
 }
+
+}  // namespace
+
+std::optional<std::optional<std::string>> AutomationSeam::folder_asked() { return take_front(folder_answers_); }
+
+std::optional<std::optional<std::string>> AutomationSeam::save_asked() { return take_front(save_answers_); }
 
 }  // namespace corvel::desktop

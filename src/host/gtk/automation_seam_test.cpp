@@ -23,13 +23,17 @@ TEST(AutomationSeam, QueuedConfirmAnswersAreTakenInOrderAndEveryQuestionIsRecord
   EXPECT_EQ(records[3]["title"], "After");
 }
 
-TEST(AutomationSeam, FolderAnswersMayCancel) {
+TEST(AutomationSeam, FolderAndSaveAnswersMayCancelAndKeepTheirOwnQueues) {
   AutomationSeam seam;
   ASSERT_TRUE(seam.serve("automation_answer_folders", Json::parse(R"({"answers":["/srv/shop",null]})")));
+  ASSERT_TRUE(seam.serve("automation_answer_saves", Json::parse(R"({"answers":[null,"/tmp/web.log"]})")));
   using Answer = std::optional<std::optional<std::string>>;
   EXPECT_EQ(seam.folder_asked(), Answer(std::optional<std::string>("/srv/shop")));
+  EXPECT_EQ(seam.save_asked(), Answer(std::optional<std::string>()));  // a cancel
   EXPECT_EQ(seam.folder_asked(), Answer(std::optional<std::string>()));  // a cancel
   EXPECT_EQ(seam.folder_asked(), std::nullopt);
+  EXPECT_EQ(seam.save_asked(), Answer(std::optional<std::string>("/tmp/web.log")));
+  EXPECT_EQ(seam.save_asked(), std::nullopt);
 }
 
 TEST(AutomationSeam, MalformedCallsQueueNothing) {
@@ -38,6 +42,8 @@ TEST(AutomationSeam, MalformedCallsQueueNothing) {
     EXPECT_FALSE(seam.serve("automation_answer_confirms", Json::parse(args))) << args;
   }
   EXPECT_FALSE(seam.serve("automation_answer_folders", Json::parse(R"({"answers":[1]})")));
+  EXPECT_FALSE(seam.serve("automation_answer_saves", Json::parse(R"({"answers":["/tmp/a",false]})")));
+  EXPECT_EQ(seam.save_asked(), std::nullopt);
   EXPECT_EQ(seam.confirm_asked(ask("t")), std::nullopt);
   EXPECT_EQ(seam.folder_asked(), std::nullopt);
   auto unknown = seam.serve("automation_click", Json::object());

@@ -63,6 +63,21 @@ void DesktopHost::Impl::serve_host_request(const std::string& name, const Json& 
                                           static_cast<gint>(write.text.size()));
                    reply.ok("null");
                  },
+                 [&](const SaveFile& save) {
+                   if (options.automation) {
+                     if (auto answer = automation.save_asked()) {
+                       if (!*answer) {
+                         reply.ok("null");
+                       } else if (auto written = write_text_file(**answer, save.text); !written) {
+                         reply.error(written.error());
+                       } else {
+                         reply.ok(json_text(**answer));
+                       }
+                       return;
+                     }
+                   }
+                   save_file(GTK_WINDOW(window), save, std::move(reply));
+                 },
                  [&](const SetCloseGuard& guard) {
                    close_guard = guard.enabled;
                    reply.ok("null");

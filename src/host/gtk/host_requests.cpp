@@ -9,9 +9,9 @@
 namespace corvel::desktop {
 namespace {
 
-constexpr std::array<std::string_view, 7> kGranted = {
+constexpr std::array<std::string_view, 8> kGranted = {
     // opener, dialogs, clipboard, then the window's own services
-    "host_open_url",   "host_pick_folder",     "host_confirm",           "host_write_clipboard",
+    "host_open_url",        "host_pick_folder",  "host_confirm",           "host_write_clipboard", "host_save_file",
     "host_set_close_guard", "host_window_close", "host_window_start_drag",
 };
 
@@ -83,6 +83,15 @@ Expected<HostRequest> decode_host_request(const std::string& name, const Json& a
     auto text = text_arg(name, "text", args);
     if (!text) return fail(text.error());
     return HostRequest(WriteClipboard{std::move(*text)});
+  }
+  if (name == "host_save_file") {
+    SaveFile save;
+    for (auto [key, field] : {std::pair{"suggestedName", &save.suggested_name}, std::pair{"text", &save.text}}) {
+      auto value = text_arg(name, key, args);
+      if (!value) return fail(value.error());
+      *field = std::move(*value);
+    }
+    return HostRequest(std::move(save));
   }
   if (name == "host_set_close_guard") {
     auto enabled = decode_key<bool>(name, "enabled", args);

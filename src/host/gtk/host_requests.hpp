@@ -28,10 +28,15 @@ struct WriteClipboard {
 struct SetCloseGuard {
   bool enabled = false;
 };
+struct SaveFile {
+  std::string suggested_name;
+  std::string text;
+};
 struct CloseWindow {};
 struct StartDrag {};
 
-using HostRequest = std::variant<PickFolder, Confirm, OpenUrl, WriteClipboard, SetCloseGuard, CloseWindow, StartDrag>;
+using HostRequest =
+    std::variant<PickFolder, Confirm, OpenUrl, WriteClipboard, SaveFile, SetCloseGuard, CloseWindow, StartDrag>;
 
 /// The granted host services, in the order the host registers them.
 std::span<const std::string_view> granted_host_services();

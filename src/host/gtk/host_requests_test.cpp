@@ -43,6 +43,11 @@ TEST(HostRequests, GrantedServicesDecodeTheirArguments) {
   ASSERT_TRUE(clip);
   EXPECT_EQ(std::get<WriteClipboard>(*clip).text, "npm run dev");
 
+  auto save = decode_host_request("host_save_file", Json::parse(R"({"suggestedName":"web-20261217-081500.log","text":"a\nb"})"));
+  ASSERT_TRUE(save) << save.error();
+  EXPECT_EQ(std::get<SaveFile>(*save).suggested_name, "web-20261217-081500.log");
+  EXPECT_EQ(std::get<SaveFile>(*save).text, "a\nb");
+
   auto open = decode_host_request("host_open_url", Json::parse(R"({"url":"http://localhost:5173/"})"));
   ASSERT_TRUE(open);
   EXPECT_EQ(std::get<OpenUrl>(*open).url, "http://localhost:5173/");
@@ -51,7 +56,7 @@ TEST(HostRequests, GrantedServicesDecodeTheirArguments) {
   EXPECT_TRUE(std::holds_alternative<PickFolder>(*decode_host_request("host_pick_folder", Json::object())));
   EXPECT_TRUE(std::holds_alternative<CloseWindow>(*decode_host_request("host_window_close", Json())));
   EXPECT_TRUE(std::holds_alternative<StartDrag>(*decode_host_request("host_window_start_drag", Json::object())));
-  EXPECT_EQ(granted_host_services().size(), 7u);
+  EXPECT_EQ(granted_host_services().size(), 8u);
 }
 
 TEST(HostRequests, MissingOrMistypedArgumentsNameTheFirstBadKey) {

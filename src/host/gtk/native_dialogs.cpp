@@ -21,11 +21,12 @@ std::string plain_label(const std::string& label) {
   return out;
 }
 
-/// Connects a response handler that gets the reply; the dialog owns the reply until it goes.
-template <class Handler>
-void on_response(gpointer dialog, Handler handler, PageReply reply) {
-  g_signal_connect_data(dialog, "response", to_callback(handler), give(std::make_unique<PageReply>(std::move(reply))),
-                        [](gpointer data, GClosure*) { destroy_given<PageReply>(data); }, GConnectFlags{});
+/// Connects a response handler that gets the data (the reply, and what else it needs); the
+/// dialog owns the data until it goes.
+template <class Handler, class Data>
+void on_response(gpointer dialog, Handler handler, Data data) {
+  g_signal_connect_data(dialog, "response", to_callback(handler), give(std::make_unique<Data>(std::move(data))),
+                        [](gpointer given, GClosure*) { destroy_given<Data>(given); }, GConnectFlags{});
 }
 
 }  // namespace
@@ -49,6 +50,50 @@ void pick_folder(GtkWindow* parent, PageReply reply) {
         static_cast<PageReply*>(data)->ok(value);
       },
       std::move(reply));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+Status write_text_file(const std::string& path, const std::string& text) {
+  GError* error = nullptr;
+  if (g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &error)) return done();
+  std::string message = error ? error->message : "cannot write " + path;
+  if (error) g_error_free(error);
+  return fail(message);
+}
+
+void save_file(GtkWindow* parent, const SaveFile& request, PageReply reply) {
+  struct Saving {
+    PageReply reply;
+    std::string text;
+  };
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new("Save logs", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), request.suggested_name.c_str());
+  on_response(
+      chooser,
+      +[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        Ref<GtkNativeDialog> owned(dialog);
+        auto& saving = *static_cast<Saving*>(data);
+        if (response != GTK_RESPONSE_ACCEPT) {
+          saving.reply.ok("null");
+          return;
+        }
+        char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (path == nullptr) {
+          saving.reply.error("the chosen place is not a local file");
+          return;
+        }
+        const std::string chosen(path);
+        g_free(path);
+        if (auto written = write_text_file(chosen, saving.text); !written) {
+          saving.reply.error(written.error());
+          return;
+        }
+        saving.reply.ok(json_text(chosen));
+      },
+      Saving{std::move(reply), request.text});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 

@@ -120,7 +120,7 @@ TEST(WebHostServices, OnlyTheFolderListIsGranted) {
   const auto listed = answer("host_list_folders");
   ASSERT_TRUE(listed.ok) << listed.text;
   EXPECT_EQ(Json::parse(listed.text)["folders"], Json::array({"project"}));
-  for (const char* name : {"host_pick_folder", "host_confirm", "host_open_url", "host_write_clipboard",
+  for (const char* name : {"host_pick_folder", "host_confirm", "host_open_url", "host_write_clipboard", "host_save_file",
                            "host_set_close_guard", "host_window_close", "host_window_start_drag", "host_"}) {
     const auto refused = answer(name);
     EXPECT_FALSE(refused.ok) << name;
