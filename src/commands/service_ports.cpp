@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/storage.hpp"
+#include "commands/usage.hpp"
 #include "support/background_task.hpp"
 #include "support/process_session.hpp"
 
@@ -42,9 +43,6 @@ std::optional<Placed> place_of(const ProjectStore& store, const std::string& ser
       if (service.id == service_id) return Placed{project.id, ServiceOwner{service.name, project.name}};
   return std::nullopt;
 }
-
-// Runs whose look falls due this soon are taken along with the one due now.
-constexpr auto kGathering = std::chrono::milliseconds(300);
 
 struct DuePorts {
   std::string service_id;

@@ -19,10 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs whose sample falls due this soon are taken along with the one due now, so that one
-// pass over /proc serves them all.
-constexpr auto kGathering = std::chrono::milliseconds(300);
-
 struct Due {
   std::string service_id;
   pid_t session = 0;
