@@ -4,44 +4,14 @@
 import type { Locator, Page } from "@playwright/test";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { expect, oneProjectStore, test } from "./corvel";
+import { expect, test, type CorvelServer } from "./corvel";
+import { logPanel as panel, openProject as openStoredProject, row, runToEnd, viewLogs, type ServiceSpec } from "./logPanel";
 
 const PROJECT = "Harbour Shop";
 
-interface ServiceSpec {
-  name: string;
-  command: string;
-}
-
-const store = (services: ServiceSpec[]) => oneProjectStore(PROJECT, services, "7d1c2b3a-0000-4000-8000-0000000001");
-
 /** Opens the page on the stored services and expands their project's card. */
-async function openProject(
-  page: Page,
-  startCorvel: (store?: string) => Promise<{ url: string; origin: string; home: string }>,
-  services: ServiceSpec[],
-) {
-  const corvel = await startCorvel(store(services));
-  await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: corvel.origin });
-  await page.goto(corvel.url);
-  await page.getByText(PROJECT, { exact: true }).click();
-  return corvel;
-}
-
-const row = (page: Page, name: string) => page.getByRole("listitem", { name });
-const panel = (page: Page, name: string) => page.getByRole("region", { name: `Logs · ${name}` });
-
-async function runToEnd(page: Page, name: string) {
-  await row(page, name).getByRole("button", { name: "Start service" }).click();
-  await expect(row(page, name)).toContainText("Stopped");
-}
-
-async function viewLogs(page: Page, name: string): Promise<Locator> {
-  await row(page, name).getByRole("button", { name: "View logs" }).click();
-  const logs = panel(page, name);
-  await expect(logs).toBeVisible();
-  return logs;
-}
+const openProject = (page: Page, startCorvel: (store?: string) => Promise<CorvelServer>, services: ServiceSpec[]) =>
+  openStoredProject(page, startCorvel, PROJECT, services, "7d1c2b3a-0000-4000-8000-0000000001");
 
 const clipboard = (page: Page) => page.evaluate(() => navigator.clipboard.readText());
 const colourOf = (text: Locator) => text.evaluate((el) => getComputedStyle(el).color);

@@ -34,6 +34,11 @@ export interface HostServices {
   confirm(options: ConfirmOptions): Promise<boolean>;
   openUrl(url: string): Promise<void>;
   writeClipboard(text: string): Promise<void>;
+  /**
+   * Saves text to a file under the suggested name: the window asks where and gives the chosen
+   * path, or null when the user cancelled; the browser downloads it and gives the name.
+   */
+  saveFile(suggestedName: string, text: string): Promise<string | null>;
   /** Null outside the desktop window. */
   desktopWindow: DesktopWindow | null;
 }
@@ -48,6 +53,21 @@ function writeBrowserClipboard(text: string): Promise<void> {
   return navigator.clipboard.writeText(text);
 }
 
+// The page's own text as a download: a link to it, clicked.
+function downloadInBrowser(suggestedName: string, text: string): Promise<string> {
+  const url = URL.createObjectURL(new Blob([text], { type: "text/plain;charset=utf-8" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = suggestedName;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  // The browser reads the text after the click has returned; a minute is ample for that.
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  return Promise.resolve(suggestedName);
+}
+
 function desktopServices(host: CorvelHost): HostServices {
   const paths = (payload: unknown) => ((payload as { paths?: string[] } | null)?.paths ?? []);
   return {
@@ -60,6 +80,8 @@ function desktopServices(host: CorvelHost): HostServices {
     writeClipboard: async (text) => {
       await host.invoke("host_write_clipboard", { text });
     },
+    saveFile: async (suggestedName, text) =>
+      ((await host.invoke("host_save_file", { suggestedName, text })) as string | null) ?? null,
     desktopWindow: {
       setCloseGuard: async (enabled) => {
         await host.invoke("host_set_close_guard", { enabled });
@@ -94,6 +116,7 @@ function webServices(host: CorvelHost): HostServices {
     confirm: confirmInPage,
     openUrl: openInBrowserTab,
     writeClipboard: writeBrowserClipboard,
+    saveFile: downloadInBrowser,
     desktopWindow: null,
   };
 }
@@ -105,6 +128,7 @@ const browserServices: HostServices = {
   confirm: confirmInPage,
   openUrl: openInBrowserTab,
   writeClipboard: writeBrowserClipboard,
+  saveFile: downloadInBrowser,
   desktopWindow: null,
 };
 

@@ -1,6 +1,6 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { useNotificationStore } from "../state/notificationStore";
 import type { LogPayload, Service } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
@@ -156,5 +156,185 @@ describe("LogPanel", () => {
     render(<LogPanel service={service} onClose={onClose} />);
     await user.click(screen.getByRole("button", { name: "Close logs" }));
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("searching the log panel", () => {
+  // "needle" four times without regard to case, three times as written; "needed" once more.
+  const haystack = ["first needle here", "Needle in caps", "second needle", "the hay needed", "third needle"];
+
+  async function searchable(kind: "web" | "desktop" = "web") {
+    const fake = installFakeHost(kind, { get_recent_logs: () => haystack.map((line) => log(line)) });
+    const onClose = vi.fn();
+    render(<LogPanel service={service} onClose={onClose} />);
+    await screen.findByText("third needle");
+    return { fake, onClose, region: screen.getByRole("region", { name: "Logs · api" }) };
+  }
+
+  async function openBar(user: ReturnType<typeof userEvent.setup>) {
+    await user.click(screen.getByRole("button", { name: "Search logs" }));
+    const field = screen.getByRole("searchbox", { name: "Search logs" });
+    expect(field).toHaveFocus();
+    return field;
+  }
+
+  it("counts the matches, moves through them both ways with wrap-around", async () => {
+    const user = userEvent.setup();
+    await searchable();
+    const field = await openBar(user);
+    await user.type(field, "needle");
+    expect(field).toHaveAccessibleDescription("1 of 4");
+
+    // Keys go to the field, clicks to the bar's buttons; each step from where the last one left.
+    const steps: [kind: "key" | "click", what: string, expected: string][] = [
+      ["key", "{Enter}", "2 of 4"],
+      ["click", "Next match", "3 of 4"],
+      ["key", "{Enter}", "4 of 4"],
+      ["key", "{Enter}", "1 of 4"],
+      ["key", "{Shift>}{Enter}{/Shift}", "4 of 4"],
+      ["click", "Previous match", "3 of 4"],
+      ["click", "Previous match", "2 of 4"],
+    ];
+    for (const [kind, what, expected] of steps) {
+      if (kind === "key") {
+        await user.click(field);
+        await user.keyboard(what);
+      } else {
+        await user.click(screen.getByRole("button", { name: what }));
+      }
+      expect(field, `after ${what}`).toHaveAccessibleDescription(expected);
+    }
+  });
+
+  it.each([
+    { typed: "needle", caseSensitive: false, regex: false, count: "1 of 4" },
+    { typed: "needle", caseSensitive: true, regex: false, count: "1 of 3" },
+    { typed: "need(le|ed)", caseSensitive: false, regex: true, count: "1 of 5" },
+    { typed: "need(le|ed)", caseSensitive: true, regex: true, count: "1 of 4" },
+    { typed: "need(le|ed)", caseSensitive: false, regex: false, count: "No matches" },
+    { typed: "need(le", caseSensitive: false, regex: true, count: "Invalid pattern" },
+  ])("$typed with match case $caseSensitive and regex $regex: $count", async ({ typed, caseSensitive, regex, count }) => {
+    const user = userEvent.setup();
+    await searchable();
+    const field = await openBar(user);
+    await user.type(field, typed);
+    if (caseSensitive) await user.click(screen.getByRole("button", { name: "Match case" }));
+    if (regex) await user.click(screen.getByRole("button", { name: "Regular expression" }));
+    expect(screen.getByRole("button", { name: "Match case" })).toHaveAttribute("aria-pressed", String(caseSensitive));
+    expect(screen.getByRole("button", { name: "Regular expression" })).toHaveAttribute("aria-pressed", String(regex));
+    expect(field).toHaveAccessibleDescription(count);
+    expect(field).toHaveAttribute("aria-invalid", String(count === "Invalid pattern"));
+  });
+
+  it("keeps the count current as new lines arrive", async () => {
+    const user = userEvent.setup();
+    const { fake } = await searchable();
+    const field = await openBar(user);
+    await user.type(field, "needle");
+    expect(field).toHaveAccessibleDescription("1 of 4");
+    act(() => {
+      fake.emit("service-log", log("a late needle"));
+      fake.emit("service-log", log("needle again"));
+    });
+    await waitFor(() => expect(field).toHaveAccessibleDescription("1 of 6"));
+  });
+
+  it("opens with Ctrl+F from inside the panel; Escape closes the bar only, a second Escape leaves the panel alone", async () => {
+    const user = userEvent.setup();
+    const { onClose, region } = await searchable();
+    const terminalInput = within(region).getByRole("textbox", { name: "Terminal input" });
+    terminalInput.focus();
+    await user.keyboard("{Control>}f{/Control}");
+    const field = screen.getByRole("searchbox", { name: "Search logs" });
+    expect(field).toHaveFocus();
+    await user.type(field, "needle");
+
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("searchbox", { name: "Search logs" })).toBeNull();
+    expect(terminalInput).toHaveFocus();
+    await user.keyboard("{Escape}");
+    expect(screen.getByRole("region", { name: "Logs · api" })).toBeInTheDocument();
+    expect(onClose).not.toHaveBeenCalled();
+
+    // Opened again, it starts empty.
+    await user.keyboard("{Control>}f{/Control}");
+    expect(screen.getByRole("searchbox", { name: "Search logs" })).toHaveValue("");
+  });
+});
+
+describe("saving the logs", () => {
+  const savedAs = /^api-\d{8}-\d{6}\.log$/;
+
+  it("asks the window where to save and writes the history as Copy does", async () => {
+    const user = userEvent.setup();
+    const fake = installFakeHost("desktop", {
+      get_recent_logs: () => [log("first"), log("second", "stderr"), log("third")],
+      host_save_file: () => "/home/me/api.log",
+    });
+    render(<LogPanel service={service} onClose={() => {}} />);
+    await user.click(screen.getByRole("button", { name: "Save logs" }));
+    await waitFor(() => expect(messages()).toEqual([["success", "Saved 3 log lines"]]));
+    const saves = fake.calls.filter((c) => c.name === "host_save_file");
+    expect(saves).toHaveLength(1);
+    expect(saves[0]!.args).toEqual({ suggestedName: expect.stringMatching(savedAs), text: "first\nsecond\nthird" });
+  });
+
+  it("downloads the file in the browser instead of asking the host", async () => {
+    const user = userEvent.setup();
+    const fake = installFakeHost("web", { get_recent_logs: () => [log("only line")] });
+    const blobs: Blob[] = [];
+    const downloads: { name: string; href: string }[] = [];
+    // jsdom has no object URLs.
+    const { createObjectURL, revokeObjectURL } = URL;
+    onTestFinished(() => {
+      Object.assign(URL, { createObjectURL, revokeObjectURL });
+    });
+    URL.createObjectURL = (blob: Blob | MediaSource) => (blobs.push(blob as Blob), `blob:corvel/${blobs.length}`);
+    URL.revokeObjectURL = () => {};
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      downloads.push({ name: this.download, href: this.href });
+    });
+    render(<LogPanel service={service} onClose={() => {}} />);
+
+    await user.click(screen.getByRole("button", { name: "Save logs" }));
+    await waitFor(() => expect(messages()).toEqual([["success", "Saved 1 log line"]]));
+    expect(downloads).toEqual([{ name: expect.stringMatching(savedAs), href: "blob:corvel/1" }]);
+    expect(await blobs[0]!.text()).toBe("only line");
+    expect(fake.calls.map((c) => c.name)).not.toContain("host_save_file");
+  });
+
+  it("says nothing when the dialog was cancelled", async () => {
+    const user = userEvent.setup();
+    const answer = deferred<string | null>();
+    const fake = installFakeHost("desktop", { get_recent_logs: () => [log("a")], host_save_file: () => answer.promise });
+    render(<LogPanel service={service} onClose={() => {}} />);
+    await user.click(screen.getByRole("button", { name: "Save logs" }));
+    await waitFor(() => expect(fake.calls.map((c) => c.name)).toContain("host_save_file"));
+    await act(async () => answer.resolve(null));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(messages()).toEqual([]);
+  });
+
+  it.each([
+    ["no lines yet", { get_recent_logs: () => [] }, ["info", "No logs to save yet"]],
+    [
+      "the host refusing",
+      {
+        get_recent_logs: () => [log("a")],
+        host_save_file: () => Promise.reject(new Error("host service host_save_file is not available here")),
+      },
+      ["error", "Failed to save: host service host_save_file is not available here"],
+    ],
+    [
+      "the history request failing",
+      { get_recent_logs: () => Promise.reject(new Error("connection closed")) },
+      ["error", "Failed to save: connection closed"],
+    ],
+  ])("save with %s says so", async (_case, handlers, expected) => {
+    const user = userEvent.setup();
+    installFakeHost("desktop", handlers);
+    render(<LogPanel service={service} onClose={() => {}} />);
+    await user.click(screen.getByRole("button", { name: "Save logs" }));
+    await waitFor(() => expect(messages()).toEqual([expected]));
   });
 });

@@ -54,10 +54,14 @@ describe("the line writer", () => {
   ])("a flood of $pushed lines keeps the newest and says how many it skipped", async ({ pushed, expected }) => {
     const term = slowTerminal();
     const drawn: { drawn: number; skipped: number }[] = [];
+    let added = 0;
     const writer = createLineWriter(term.sink, {
       capacity: 10,
       inFlight: 4,
-      onDrawn: (t) => drawn.push({ ...t }),
+      onDrawn: (t, lines) => {
+        drawn.push({ ...t });
+        added += lines;
+      },
     });
     for (const l of lines(1, 4)) writer.push(l);
     await Promise.resolve(); // the first four are in the terminal
@@ -65,6 +69,8 @@ describe("the line writer", () => {
     await term.parseAll();
     expect(term.parsed).toEqual(expected);
     expect(drawn.at(-1)).toEqual({ drawn: 10, skipped: pushed - 10 });
+    // Each batch tells the lines it added, the skip line among them.
+    expect(added).toBe(expected.length);
   });
 
   it("starts a new count after a skip line has been written", async () => {

@@ -16,8 +16,11 @@ export interface LineWriterOptions {
   capacity: number;
   /** Most lines handed to the terminal and not yet parsed. */
   inFlight: number;
-  /** Called after each handed-over batch is parsed, with the totals so far. */
-  onDrawn?: (totals: { drawn: number; skipped: number }) => void;
+  /**
+   * Called after each handed-over batch is parsed, with the totals so far and the lines that
+   * batch added to the terminal (a skip line among them).
+   */
+  onDrawn?: (totals: { drawn: number; skipped: number }, lines: number) => void;
   /**
    * When to hand the next batch over; at once (a microtask) unless given. The view paces it by
    * animation frames, so the terminal parses at most one batch per frame and the rest of the
@@ -61,7 +64,9 @@ export function createLineWriter(sink: TerminalSink, options: LineWriterOptions)
     if (closed || count === 0 || inFlight >= inFlightLimit) return;
     const take = Math.min(count, inFlightLimit - inFlight);
     let text = "";
+    let lines = take;
     if (skipped > 0) {
+      lines++;
       text = skippedLine(skipped) + EOL;
       totals.skipped += skipped;
       skipped = 0;
@@ -78,7 +83,7 @@ export function createLineWriter(sink: TerminalSink, options: LineWriterOptions)
       if (closed) return;
       inFlight -= take;
       totals.drawn += take;
-      onDrawn?.(totals);
+      onDrawn?.(totals, lines);
       schedule();
     });
   };

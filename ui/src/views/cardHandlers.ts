@@ -103,14 +103,18 @@ export const cardHandlers: CardHandlers = {
   onRenameProject: (project, name) => reportFailure(store().updateProject({ ...project, name })),
 };
 
-/** Opens a running service's address: the default browser in the window, a new tab elsewhere. */
-export async function openServiceAddress(port: number): Promise<void> {
-  const address = serviceAddress(port);
+/** Opens an address: in the default browser from the window, in a new tab elsewhere. */
+export async function openAddress(address: string): Promise<void> {
   try {
     await hostServices().openUrl(address);
   } catch (error) {
     notify.error(`Failed to open ${address}: ${errorText(error)}`);
   }
+}
+
+/** Opens a running service's address. */
+export function openServiceAddress(port: number): Promise<void> {
+  return openAddress(serviceAddress(port));
 }
 
 /**
