@@ -40,7 +40,12 @@ test.describe("accessibility of every view", () => {
 
   test("project list with an open card, its logs, a question, and the ports panel", async ({ page, startCorvel }) => {
     const corvel = await startCorvel(
-      oneProjectStore(PROJECT, [{ name: "web", command: "echo 'web ready'; exec sleep 60" }], "5e2a9c1d-0000-4000-8000-0000000003"),
+      // It listens, so that the ports panel has a row whose Kill is not Corvel's own (kept off).
+      oneProjectStore(
+        PROJECT,
+        [{ name: "web", command: "echo 'web ready'; exec python3 -m http.server 0 --bind 127.0.0.1" }],
+        "5e2a9c1d-0000-4000-8000-0000000003",
+      ),
     );
     await page.setViewportSize({ width: 1280, height: 860 });
     await page.goto(corvel.url);
@@ -69,9 +74,10 @@ test.describe("accessibility of every view", () => {
 
     await page.getByRole("button", { name: "Ports" }).click();
     const ports = page.getByRole("dialog", { name: "Open ports" });
-    await expect(ports.getByRole("button", { name: "Kill", exact: true }).first()).toBeVisible();
+    const kill = ports.getByRole("button", { name: "Kill", exact: true, disabled: false }).first();
+    await expect(kill).toBeVisible();
     expect(await violations(page), "ports panel").toEqual([]);
-    await ports.getByRole("button", { name: "Kill", exact: true }).first().click();
+    await kill.click();
     await expect(page.getByRole("alertdialog", { name: "Kill process" })).toBeVisible();
     expect(await violations(page), "kill question").toEqual([]);
   });
