@@ -74,7 +74,7 @@ async function setUpPage(): Promise<void> {
     }
   };
   const header = (name: string) =>
-    [...document.querySelectorAll<HTMLElement>('[role="button"][aria-expanded]')].find((h) => h.textContent?.includes(name));
+    [...document.querySelectorAll<HTMLElement>('button[aria-expanded]')].find((h) => h.textContent?.includes(name));
   const row = (name: string) => document.querySelector<HTMLElement>(`li[aria-label="${name}"]`);
   for (const name of ["Flood", "Other"]) {
     const h = (await until(`the card ${name}`, () => header(name))) as HTMLElement;
