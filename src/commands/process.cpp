@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/logs.hpp"
+#include "commands/run_rounds.hpp"
 #include "commands/storage.hpp"
 #include "commands/service_ports.hpp"
 #include "commands/usage.hpp"
@@ -131,10 +132,7 @@ void forget_child(const AppContext& ctx, const std::string& service_id, pid_t pi
   try {
     // A failed lock holds nothing to drop; the final state is said all the same.
     (void)ctx.state->children.with([&](auto& children) {
-      auto it = children.find(service_id);
-      if (it != children.end() && it->second.service_state.pid == static_cast<uint32_t>(pid) &&
-          it->second.service_state.status == ServiceStatus::Running)
-        children.erase(it);
+      if (running_run(children, service_id, pid)) children.erase(service_id);
       emit_event(ctx, "service-status", final_state);
       said = true;
     });
@@ -359,12 +357,10 @@ asio::awaitable<void> restart_waiter(AppContext ctx, std::string service_id, uin
 // A restarted run that stayed up: its row of crashes is over, and its state says so.
 void settle_row(const AppContext& ctx, const std::string& service_id, pid_t pid) {
   (void)ctx.state->children.with([&](auto& children) {
-    auto it = children.find(service_id);
-    if (it == children.end() || it->second.service_state.pid != static_cast<uint32_t>(pid) ||
-        it->second.service_state.status != ServiceStatus::Running)
-      return;
-    it->second.service_state.restarts.reset();
-    emit_event(ctx, "service-status", it->second.service_state);
+    ChildHandle* run = running_run(children, service_id, pid);
+    if (!run) return;
+    run->service_state.restarts.reset();
+    emit_event(ctx, "service-status", run->service_state);
   });
 }
 

@@ -2,16 +2,9 @@
 
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "commands/run_rounds.hpp"
 #include "commands/storage.hpp"
-#include "commands/usage.hpp"
-#include "support/background_task.hpp"
 #include "support/process_session.hpp"
-
-namespace asio = boost::asio;
 
 namespace corvel {
 namespace {
@@ -44,50 +37,15 @@ std::optional<Placed> place_of(const ProjectStore& store, const std::string& ser
   return std::nullopt;
 }
 
-struct DuePorts {
-  std::string service_id;
-  pid_t session = 0;
-};
-
-// The moment the first running service falls due, or nothing when none runs; then the watcher
-// is marked ended under the lock a start registers under, so a start is either seen here or
-// starts a new watcher.
-std::optional<Clock::time_point> next_ports_due_or_end(AppState& state) {
-  std::optional<Clock::time_point> next;
-  const Status ok = state.children.with([&](auto& children) {
-    for (const auto& [id, handle] : children)
-      if (handle.service_state.status == ServiceStatus::Running)
-        next = next ? std::min(*next, handle.ports_due) : handle.ports_due;
-    if (!next) state.watching_ports.store(false);
-  });
-  if (!ok) {
-    state.watching_ports.store(false);
-    return std::nullopt;
-  }
-  return next;
-}
-
-std::vector<DuePorts> ports_due_by(AppState& state, Clock::time_point limit) {
-  std::vector<DuePorts> due;
-  (void)state.children.with([&](auto& children) {
-    for (const auto& [id, handle] : children)
-      if (handle.service_state.status == ServiceStatus::Running && handle.service_state.pid && handle.ports_due <= limit)
-        due.push_back(DuePorts{id, static_cast<pid_t>(*handle.service_state.pid)});
-  });
-  return due;
-}
-
 // Writes each run's new port set into its state and tells the page, only while the run is the
 // registered one; under the lock, so that it cannot follow the run's final status.
-void publish_ports(const AppContext& ctx, const std::vector<DuePorts>& due,
+void publish_ports(const AppContext& ctx, const std::vector<DueRun>& due,
                    std::unordered_map<pid_t, std::vector<uint16_t>>& found, Clock::time_point now) {
   (void)ctx.state->children.with([&](auto& children) {
     for (const auto& run : due) {
-      auto it = children.find(run.service_id);
-      if (it == children.end() || it->second.service_state.status != ServiceStatus::Running ||
-          it->second.service_state.pid != static_cast<uint32_t>(run.session))
-        continue;
-      ChildHandle& handle = it->second;
+      ChildHandle* current = running_run(children, run.service_id, run.session);
+      if (!current) continue;
+      ChildHandle& handle = *current;
       handle.ports_due = now + (now - handle.run_started < kPortsEarlyFor ? kPortsEarly : kPortsLater);
       std::optional<std::vector<uint16_t>> next;
       if (auto& ports = found[run.session]; !ports.empty()) next = std::move(ports);
@@ -98,33 +56,21 @@ void publish_ports(const AppContext& ctx, const std::vector<DuePorts>& due,
   });
 }
 
-asio::awaitable<void> port_watcher(AppContext ctx) {
-  asio::steady_timer timer(ctx.executor);
-  for (;;) {
-    const auto next = next_ports_due_or_end(*ctx.state);
-    if (!next) co_return;
-    timer.expires_at(*next);
-    co_await timer.async_wait(asio::use_awaitable);
-    const auto due = ports_due_by(*ctx.state, Clock::now() + kGathering);
-    if (due.empty()) continue;
-    std::vector<pid_t> sessions;
-    sessions.reserve(due.size());
-    for (const auto& run : due) sessions.push_back(run.session);
-    const auto members = sessions_members(sessions);
-    const auto sockets = listening_sockets();
-    std::unordered_map<pid_t, std::vector<uint16_t>> found;
-    for (const auto& [session, processes] : members) found[session] = listening_ports_of(processes, sockets);
-    publish_ports(ctx, due, found, Clock::now());
-  }
-}
-
 }  // namespace
 
 void ensure_port_watcher(const AppContext& ctx) {
-  if (ctx.state->watching_ports.exchange(true)) return;
-  asio::co_spawn(ctx.executor, port_watcher(ctx), ReportFailure("watching ports", [state = ctx.state](const std::string&) {
-                   state->watching_ports.store(false);
-                 }));
+  ensure_rounds(
+      ctx, &AppState::watching_ports, [](const ChildHandle& handle) { return handle.ports_due; },
+      [ctx] {
+        return [ctx](const std::vector<DueRun>& due, const std::vector<pid_t>& sessions) {
+          const auto members = sessions_members(sessions);
+          const auto sockets = listening_sockets();
+          std::unordered_map<pid_t, std::vector<uint16_t>> found;
+          for (const auto& [session, processes] : members) found[session] = listening_ports_of(processes, sockets);
+          publish_ports(ctx, due, found, Clock::now());
+        };
+      },
+      "watching ports");
 }
 
 std::string busy_port_text(uint16_t port, const PortHolder& holder, const std::optional<ServiceOwner>& owner) {

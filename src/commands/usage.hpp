@@ -13,9 +13,6 @@ inline constexpr std::chrono::seconds kUsageInterval{2};
 /// A run's first sample is due a little sooner, so that it comes within kUsageInterval of the
 /// start even when the round is late or gathered with others.
 inline constexpr std::chrono::milliseconds kFirstUsageAfter{1700};
-/// Runs whose next look falls due this soon are taken along with the one due now, so that one
-/// pass over /proc serves them all (the usage sampler's and the port watcher's).
-inline constexpr std::chrono::milliseconds kGathering{300};
 /// Two minutes of samples.
 inline constexpr size_t kUsageHistoryLimit = 60;
 

@@ -25,19 +25,6 @@ std::string read_whole(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-template <class Visit>
-void for_each_number(const char* folder, Visit visit) {
-  DIR* dir = ::opendir(folder);
-  if (!dir) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    long number = 0;
-    const std::string_view name(entry->d_name);
-    if (std::from_chars(name.data(), name.data() + name.size(), number).ptr != name.data() + name.size()) continue;
-    visit(number);
-  }
-  ::closedir(dir);
-}
-
 // The socket inodes among a process's open descriptors ("socket:[12345]").
 template <class Visit>
 bool for_each_socket(pid_t pid, Visit visit) {
@@ -130,15 +117,15 @@ std::optional<PortHolder> port_holder(uint16_t port) {
     if (listening == port) inodes.insert(inode);
   if (inodes.empty()) return std::nullopt;
   std::optional<PortHolder> holder;
-  for_each_number("/proc", [&](long pid) {
-    if (holder) return;
-    for_each_socket(static_cast<pid_t>(pid), [&](uint64_t inode) {
+  for (const pid_t pid : process_ids()) {
+    for_each_socket(pid, [&](uint64_t inode) {
       if (!holder && inodes.contains(inode)) {
-        const pid_t session = ::getsid(static_cast<pid_t>(pid));
-        holder = PortHolder{static_cast<pid_t>(pid), session > 0 ? session : 0, command_of(static_cast<pid_t>(pid))};
+        const pid_t session = ::getsid(pid);
+        holder = PortHolder{pid, session > 0 ? session : 0, command_of(pid)};
       }
     });
-  });
+    if (holder) break;
+  }
   return holder ? holder : PortHolder{};
 }
 

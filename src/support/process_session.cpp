@@ -122,6 +122,12 @@ void for_each_pid(Visit visit) {
 
 }  // namespace
 
+std::vector<pid_t> process_ids() {
+  std::vector<pid_t> pids;
+  for_each_pid([&](pid_t pid) { pids.push_back(pid); });
+  return pids;
+}
+
 std::vector<pid_t> live_session_members(pid_t session) {
   std::vector<pid_t> members;
   if (session <= 0) return members;

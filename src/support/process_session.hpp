@@ -10,6 +10,9 @@
 
 namespace corvel {
 
+/// The ids of the machine's processes now, from /proc.
+std::vector<pid_t> process_ids();
+
 /// The processes of a session that still run, read from /proc. Zombies do not count: they have
 /// ended, and where nobody reaps orphans they would otherwise stay for ever.
 std::vector<pid_t> live_session_members(pid_t session);
