@@ -63,7 +63,7 @@ test.describe("accessibility of every view", () => {
     await row.getByRole("button", { name: "Start service" }).click();
     await row.getByRole("button", { name: "View logs" }).click();
     const logs = page.getByRole("region", { name: "Logs · web" });
-    await expect(logs.getByText("web ready")).toBeVisible();
+    await expect(logs.getByText("web ready", { exact: true })).toBeVisible();
     expect(await violations(page), "log panel").toEqual([]);
 
     await page.getByRole("button", { name: "Delete project" }).click();
