@@ -1,6 +1,7 @@
 // Desktop window figures under Xvfb (not a test; prints figures):
-//   1. time from exec of `corvel` to the first answered list_projects, and the resident memory of
-//      the whole program (corvel and WebKit's processes, PSS and RSS) once the page has loaded;
+//   1. time from exec of `corvel` to the first frame that shows the answered list_projects (or the
+//      empty state), with a table of the marks on the way, and the resident memory of the whole
+//      program (corvel and WebKit's processes, PSS and RSS) once the page has loaded;
 //   2. a log flood delivered into the window's page: lines per second as the page receives them,
 //      and the longest gap between the page's animation frames meanwhile.
 //
@@ -51,6 +52,26 @@ async function memoryOfTree(pid) {
   return rows;
 }
 
+// The marks the program and its page say on the way to the first frame with the list, in the
+// order they are expected; the table prints each one's time since exec and the phase before it.
+const marks = [
+  "host-open",
+  "gtk-ready",
+  "view-created",
+  "window-shown",
+  "window-mapped",
+  "load-started",
+  "requested /index.html",
+  "load-committed",
+  "page:script-evaluated",
+  "page:first-render",
+  "page:list-projects-sent",
+  "list-projects-answered",
+  "page:list-projects-answered",
+  "page:list-frame",
+];
+const headline = "page:list-frame";
+
 async function startupOnce() {
   const home = await mkdtemp(join(tmpdir(), "corvel-bench-"));
   const env = { ...process.env, HOME: home, NO_AT_BRIDGE: "1", CORVEL_STARTUP_MARK: "1" };
@@ -58,19 +79,24 @@ async function startupOnce() {
   const started = performance.now();
   const child = spawn(corvelBinary, [], { env, stdio: ["ignore", "ignore", "pipe"] });
   const ended = new Promise((r) => child.once("exit", r));
-  const answered = await new Promise((resolve, reject) => {
+  const seen = {};
+  await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stderr });
     lines.on("line", (line) => {
-      if (line === "corvel: first list_projects answered") resolve(performance.now() - started);
+      const mark = /^corvel: mark (.+)$/.exec(line)?.[1];
+      if (mark === undefined || mark in seen) return;
+      seen[mark] = performance.now() - started;
+      if (mark === headline) resolve();
     });
-    child.once("exit", (code) => reject(new Error(`corvel ended (${code}) before answering list_projects`)));
+    child.once("exit", (code) => reject(new Error(`corvel ended (${code}) before its first frame with the list`)));
+    setTimeout(() => reject(new Error(`no first frame with the list after 30 s; marks seen: ${Object.keys(seen).join(", ")}`)), 30000).unref();
   });
   await sleep(settleMs);
   const memory = await memoryOfTree(child.pid);
   child.kill("SIGTERM");
   await ended;
   await rm(home, { recursive: true, force: true });
-  return { answered, memory };
+  return { seen, memory };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -80,73 +106,92 @@ console.log(`corvel: ${corvelBinary}`);
 if (runs > 0) {
   const results = [];
   for (let i = 0; i < runs; i++) results.push(await startupOnce());
-  const times = results.map((r) => r.answered);
+  console.log(`mark                          since exec (median, min–max)   phase before it (median)`);
+  let previous = null;
+  for (const mark of marks) {
+    const times = results.map((r) => r.seen[mark]).filter((t) => t !== undefined);
+    if (times.length === 0) {
+      console.log(`  ${mark.padEnd(28)} (not seen)`);
+      continue;
+    }
+    const phases = previous === null ? [] : results.map((r) => r.seen[mark] - r.seen[previous]).filter((t) => !Number.isNaN(t));
+    console.log(
+      `  ${mark.padEnd(28)} ${median(times).toFixed(0).padStart(6)} ms (${Math.min(...times).toFixed(0)}–${Math.max(...times).toFixed(0)})` +
+        `${phases.length ? `   +${median(phases).toFixed(0)} ms` : ""}`,
+    );
+    previous = mark;
+  }
+  const frames = results.map((r) => r.seen[headline]);
   console.log(
-    `exec → first answered list_projects: median ${median(times).toFixed(0)} ms ` +
-      `(runs: ${times.map((t) => t.toFixed(0)).join(", ")})`,
+    `exec → first frame with the answered list: median ${median(frames).toFixed(0)} ms ` +
+      `(runs: ${frames.map((t) => t.toFixed(0)).join(", ")})`,
   );
   const last = results.at(-1).memory;
   for (const row of last) console.log(`  ${row.name.padEnd(16)} PSS ${mib(row.pss).padStart(7)} MiB   RSS ${mib(row.rss).padStart(7)} MiB`);
   const totals = results.map((r) => r.memory.reduce((sum, row) => ({ pss: sum.pss + row.pss, rss: sum.rss + row.rss }), { pss: 0, rss: 0 }));
   console.log(
-    `memory ${settleMs / 1000} s after the answer, whole program: median PSS ${mib(median(totals.map((t) => t.pss)))} MiB, ` +
+    `memory ${settleMs / 1000} s after that frame, whole program: median PSS ${mib(median(totals.map((t) => t.pss)))} MiB, ` +
       `RSS ${mib(median(totals.map((t) => t.rss)))} MiB (${last.length} processes)`,
   );
 }
 
-// The log flood, into the page of the real window.
-const line = "flood line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123";
-const session = await openWindow({
-  store: (home) =>
-    JSON.stringify([
-      {
-        id: "bench",
-        name: "bench",
-        services: [
-          { id: "flood", name: "flood", command: `yes '${line}' | head -n ${floodLines}`, cwd: home, enabled: true },
-        ],
-        createdAt: "2024-05-01T10:00:00.000Z",
-      },
-    ]),
-});
-try {
-  await session.window.command("POST", "/timeouts", { script: 600000 });
-  const flood = await session.window.run(
-    `async (expected) => {
-      const host = window.__CORVEL_HOST__;
-      let count = 0, first = 0, lastAt = 0, stoppedAt = 0;
-      let maxGap = 0, frames = 0, previous = performance.now(), running = true;
-      const frame = (now) => {
-        maxGap = Math.max(maxGap, now - previous);
-        previous = now;
-        frames++;
-        if (running) requestAnimationFrame(frame);
-      };
-      requestAnimationFrame((now) => { previous = now; requestAnimationFrame(frame); });
-      await host.listen("service-log", () => {
-        const now = performance.now();
-        if (count++ === 0) first = now;
-        lastAt = now;
-      });
-      await host.listen("service-status", (s) => { if (s.status !== "running") stoppedAt = performance.now(); });
-      const started = performance.now();
-      await host.invoke("start_service", { serviceId: "flood" });
-      // Until every line arrived, or the service ended and nothing came for two seconds.
-      while (count < expected && !(stoppedAt && performance.now() - Math.max(lastAt, stoppedAt) > 2000)) {
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      running = false;
-      return { count, seconds: (lastAt - first) / 1000, total: (lastAt - started) / 1000, maxGap, frames };
-    }`,
-    floodLines,
-  );
-  if (flood.error) throw new Error(flood.error);
-  const f = flood.value;
-  console.log(
-    `log flood of ${floodLines} lines into the page: ${f.count} received, ` +
-      `${Math.round(f.count / f.seconds)} lines/s (first to last line ${f.seconds.toFixed(2)} s, ` +
-      `start to last line ${f.total.toFixed(2)} s), longest frame gap ${f.maxGap.toFixed(0)} ms over ${f.frames} frames`,
-  );
-} finally {
-  await session.close();
+if (floodLines > 0) await floodIntoWindow();
+
+async function floodIntoWindow() {
+  // The log flood, into the page of the real window.
+  const line = "flood line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123";
+  const session = await openWindow({
+    store: (home) =>
+      JSON.stringify([
+        {
+          id: "bench",
+          name: "bench",
+          services: [
+            { id: "flood", name: "flood", command: `yes '${line}' | head -n ${floodLines}`, cwd: home, enabled: true },
+          ],
+          createdAt: "2024-05-01T10:00:00.000Z",
+        },
+      ]),
+  });
+  try {
+    await session.window.command("POST", "/timeouts", { script: 600000 });
+    const flood = await session.window.run(
+      `async (expected) => {
+        const host = window.__CORVEL_HOST__;
+        let count = 0, first = 0, lastAt = 0, stoppedAt = 0;
+        let maxGap = 0, frames = 0, previous = performance.now(), running = true;
+        const frame = (now) => {
+          maxGap = Math.max(maxGap, now - previous);
+          previous = now;
+          frames++;
+          if (running) requestAnimationFrame(frame);
+        };
+        requestAnimationFrame((now) => { previous = now; requestAnimationFrame(frame); });
+        await host.listen("service-log", () => {
+          const now = performance.now();
+          if (count++ === 0) first = now;
+          lastAt = now;
+        });
+        await host.listen("service-status", (s) => { if (s.status !== "running") stoppedAt = performance.now(); });
+        const started = performance.now();
+        await host.invoke("start_service", { serviceId: "flood" });
+        // Until every line arrived, or the service ended and nothing came for two seconds.
+        while (count < expected && !(stoppedAt && performance.now() - Math.max(lastAt, stoppedAt) > 2000)) {
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        running = false;
+        return { count, seconds: (lastAt - first) / 1000, total: (lastAt - started) / 1000, maxGap, frames };
+      }`,
+      floodLines,
+    );
+    if (flood.error) throw new Error(flood.error);
+    const f = flood.value;
+    console.log(
+      `log flood of ${floodLines} lines into the page: ${f.count} received, ` +
+        `${Math.round(f.count / f.seconds)} lines/s (first to last line ${f.seconds.toFixed(2)} s, ` +
+        `start to last line ${f.total.toFixed(2)} s), longest frame gap ${f.maxGap.toFixed(0)} ms over ${f.frames} frames`,
+    );
+  } finally {
+    await session.close();
+  }
 }

@@ -51,6 +51,7 @@ add_library(corvel_desktop_host STATIC
   "${CORVEL_GTK_DIR}/native_dialogs.cpp"
   "${CORVEL_GTK_DIR}/page_reply.cpp"
   "${CORVEL_GTK_DIR}/page_view.cpp"
+  "${CORVEL_GTK_DIR}/startup_marks.cpp"
   "${CORVEL_GTK_DIR}/view_drags.cpp"
   "${CORVEL_GTK_DIR}/window_chrome.cpp"
   "${CORVEL_WINDOW_ICON_SOURCE}")

@@ -2,6 +2,9 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import "./index.css";
+import { startupMark } from "./startupMarks";
+
+startupMark("script-evaluated");
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

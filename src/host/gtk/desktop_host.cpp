@@ -21,8 +21,10 @@ Status DesktopHost::Impl::build() {
 
   {
     auto content = new_bridge_channel<&Impl::receive_message>(this);
+    accept_page_marks(content.get());
     view = new_page_view(content.get(), options.automation);
   }
+  startup_mark("view-created");
   if (view == nullptr) return fail("cannot create the web view");
   // WebKit starts its processes for the load while the window is being built.
   webkit_web_view_load_uri(view, page_address());
@@ -31,15 +33,22 @@ Status DesktopHost::Impl::build() {
   window = new_main_window(GTK_WIDGET(view));
   connect_window();
   connect_input();
-
   events->start(view);
 
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
+  startup_mark("window-shown");
   return done();
 }
 
 void DesktopHost::Impl::connect_window() {
+  if (startup_marks_enabled()) {
+    g_signal_connect(window, "map-event", to_callback(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       startup_mark("window-mapped");
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
   g_signal_connect(window, "delete-event", to_callback(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      return static_cast<Impl*>(self)->veto_close();
                    }),
@@ -127,6 +136,14 @@ void DesktopHost::Impl::connect_view() {
                    }),
                    this);
 
+  if (startup_marks_enabled()) {
+    g_signal_connect(view, "load-changed", to_callback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                       constexpr const char* names[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+                       startup_mark(names[event]);
+                     }),
+                     nullptr);
+  }
+
   report_outside_drags(view, [weak = std::weak_ptr<EventDelivery>(events)](std::string_view event, std::string payload) {
     if (auto delivery = weak.lock()) delivery->emit(event, std::move(payload));
   });
@@ -183,9 +200,12 @@ DesktopHost::DesktopHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DesktopHost::~DesktopHost() = default;
 
 Expected<std::unique_ptr<DesktopHost>> DesktopHost::open(DesktopOptions options) {
+  if (options.startup_mark) enable_startup_marks();
+  startup_mark("host-open");
   g_set_prgname(kApplicationId);
   g_set_application_name(kProductName);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a window: no display is available");
+  startup_mark("gtk-ready");
   auto impl = std::make_shared<Impl>();
   impl->options = options;
   return std::unique_ptr<DesktopHost>(new DesktopHost(std::move(impl)));

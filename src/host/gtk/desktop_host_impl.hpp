@@ -25,6 +25,7 @@
 #include "host/gtk/native_dialogs.hpp"
 #include "host/gtk/page_reply.hpp"
 #include "host/gtk/page_view.hpp"
+#include "host/gtk/startup_marks.hpp"
 #include "host/gtk/view_drags.hpp"
 #include "host/gtk/window_chrome.hpp"
 #include "support/json.hpp"

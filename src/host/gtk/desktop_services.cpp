@@ -27,10 +27,7 @@ ReplyFn DesktopHost::Impl::core_reply(PageReply reply, bool mark) {
         [owed, mark, weak, answer = std::move(answer)] {
           owed->send(answer.ok, answer.text);
           auto self = weak.lock();
-          if (mark && self && !std::exchange(self->startup_marked, true)) {
-            std::fputs("corvel: first list_projects answered\n", stderr);
-            std::fflush(stderr);
-          }
+          if (mark && self && !std::exchange(self->startup_marked, true)) startup_mark("list-projects-answered");
         },
         MainWork::Reply);
   };

@@ -9,6 +9,7 @@
 #include "host/gtk/host_requests.hpp"
 #include "host/gtk/main_loop.hpp"
 #include "host/gtk/page_scheme.hpp"
+#include "host/gtk/startup_marks.hpp"
 
 namespace corvel::desktop {
 namespace {
@@ -25,6 +26,7 @@ bool starts_with(const char* text, const char* prefix) {
 
 void answer_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (startup_marks_enabled()) startup_mark(std::string("requested ") + (path != nullptr ? path : ""));
   auto answer = std::make_unique<host::PageAnswer>(host::answer_page_request({path != nullptr ? path : ""}));
   const host::PageAnswer& sent = *answer;
   // The bytes lend the answer's body and release the answer with themselves.

@@ -6,6 +6,7 @@ import { emptyRunStates, writeRunStates, type RunStates, type RunStateWrite } fr
 import { busyPortRefusal, useStartRefusals } from "./startRefusals";
 import { isActive, type DetectionResult, type Project, type Service, type ServiceState } from "./types";
 import { useUsageStore } from "./usageStore";
+import { markNextFrame, startupMark } from "../startupMarks";
 
 export const OUTSIDE_HOST_MESSAGE =
   "Not running inside the Corvel host: start the page with `make run` to load real data.";
@@ -73,11 +74,14 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
       const sentAt = get().eventClock;
       set({ loading: true });
       try {
+        startupMark("list-projects-sent");
         const [projects, running] = await Promise.all([
           backendClient.listProjects(),
           backendClient.listRunning(),
         ]);
+        startupMark("list-projects-answered");
         set((s) => ({ ...writeRunStates(s, { kind: "load", states: running, sentAt }), projects, loading: false }));
+        markNextFrame("list-frame");
         followRefusals();
       } catch (error) {
         set({ loading: false });

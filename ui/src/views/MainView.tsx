@@ -9,6 +9,7 @@ import { HostDialogs } from "../host/HostDialogs";
 import { hostServices } from "../host/services";
 import { PortsPanel } from "../ports/PortsPanel";
 import { subscribeServiceStatus, useProjectStore } from "../state/projectStore";
+import { startupMark } from "../startupMarks";
 import { AppLogo } from "./AppLogo";
 import { DropZone, headerButtonClass } from "./DropZone";
 import { EmptyState } from "./EmptyState";
@@ -156,6 +157,7 @@ export function MainView() {
   const loadStarted = useRef(false);
 
   useEffect(() => {
+    startupMark("first-render");
     // Listening before the first listing: a service started between the two is then seen in
     // one or the other.
     const unsubscribe = isInsideHost() ? subscribeServiceStatus() : undefined;
