@@ -4,7 +4,9 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all corvel deps test-deps run test test-core test-asan test-tsan test-ui test-e2e test-desktop ui-deps bench bench-desktop clean
+PREFIX ?= /usr/local
+
+.PHONY: all corvel deps test-deps run install package test test-core test-asan test-tsan test-ui test-e2e test-desktop test-package ui-deps bench bench-desktop clean
 
 all: corvel
 
@@ -20,6 +22,15 @@ test-deps:
 
 run: deps corvel
 	$(BUILD)/corvel
+
+# The program, its desktop entry, metadata, manual page and icons under PREFIX; a DESTDIR in the
+# environment stages them elsewhere (DESTDIR=/tmp/stage make install).
+install: corvel
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, $(BUILD)/corvel_<version>_<architecture>.deb (cmake/install.cmake).
+package: corvel
+	cd $(BUILD) && cpack -G DEB
 
 test: test-deps test-core test-asan test-ui test-e2e test-desktop
 
@@ -43,6 +54,10 @@ test-e2e: corvel ui-deps
 XVFB_RUN = xvfb-run -a -s "-screen 0 1600x1000x24"
 test-desktop: corvel
 	$(XVFB_RUN) env CORVEL_BIN=$(abspath $(BUILD))/corvel node --test tests/desktop/
+
+# Builds the Debian package and checks what it holds (tests/package).
+test-package:
+	BUILD=$(BUILD) tests/package/check-package.sh
 
 test-asan:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=ON -DCORVEL_SANITIZE=address,undefined >/dev/null

@@ -2,7 +2,10 @@
 // Draws the product mark (the page's logo: a light "C" on a dark rounded square with an amber
 // dot in its opening) and writes the program's icon set into icons/:
 //   "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns" and
-//   "icons/icon.ico" (into another folder when one is given).
+//   "icons/icon.ico" (into another folder when one is given), and the freedesktop icon theme
+//   tree the package installs under share/icons: "icons/hicolor/<n>x<n>/apps/dev.corvel.corvel.png"
+//   for each size desktops ask for, and "icons/hicolor/scalable/apps/dev.corvel.corvel.svg",
+//   ui/public/corvel.svg as it is.
 // The window's built-in 32 × 32 RGBA icon is taken from 32x32.png when the program is built.
 //
 //   node scripts/make-icons.mjs [output folder]
@@ -10,12 +13,18 @@
 // No image library: the shapes are rendered from their distance functions with 8 × 8 samples
 // per pixel, so every size is drawn from the geometry rather than scaled from another size.
 
-import { mkdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 
-const outDir = resolve(process.argv[2] ?? join(dirname(fileURLToPath(import.meta.url)), "..", "icons"));
+const repoDir = join(dirname(fileURLToPath(import.meta.url)), "..");
+const outDir = resolve(process.argv[2] ?? join(repoDir, "icons"));
+
+// The name the desktop entry's Icon= key and the window's application id share.
+const ICON_NAME = "dev.corvel.corvel";
+// The fixed sizes of the hicolor theme that panels, docks and launchers look up.
+const HICOLOR_SIZES = [16, 24, 32, 48, 64, 128, 256, 512];
 
 // The mark in a 64-unit square, as in ui/public/corvel.svg.
 const TILE = [0x18, 0x18, 0x1b];
@@ -217,4 +226,12 @@ writeFileSync(
     ["ic14", 512],
   ]),
 );
+for (const size of HICOLOR_SIZES) {
+  const dir = join(outDir, "hicolor", `${size}x${size}`, "apps");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, `${ICON_NAME}.png`), pngOf(size));
+}
+const scalableDir = join(outDir, "hicolor", "scalable", "apps");
+mkdirSync(scalableDir, { recursive: true });
+copyFileSync(join(repoDir, "ui", "public", "corvel.svg"), join(scalableDir, `${ICON_NAME}.svg`));
 console.log(`icons written to ${outDir}`);
