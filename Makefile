@@ -32,7 +32,7 @@ install: corvel
 package: corvel
 	cd $(BUILD) && cpack -G DEB
 
-test: test-deps test-core test-asan test-ui test-e2e test-desktop
+test: test-deps test-core test-package test-asan test-ui test-e2e test-desktop
 
 # Most core tests wait on child processes and timers, so more of them run at once than there are
 # cores.
@@ -56,7 +56,7 @@ test-desktop: corvel
 	$(XVFB_RUN) env CORVEL_BIN=$(abspath $(BUILD))/corvel node --test tests/desktop/
 
 # Builds the Debian package and checks what it holds (tests/package).
-test-package:
+test-package: corvel
 	BUILD=$(BUILD) tests/package/check-package.sh
 
 test-asan:

@@ -64,10 +64,10 @@ const marks = [
   "requested /index.html",
   "load-committed",
   "page:script-evaluated",
-  "page:first-render",
   "page:list-projects-sent",
   "list-projects-answered",
   "page:list-projects-answered",
+  "page:first-render",
   "page:list-frame",
 ];
 const headline = "page:list-frame";
@@ -158,7 +158,7 @@ async function floodIntoWindow() {
     const flood = await session.window.run(
       `async (expected) => {
         const host = window.__CORVEL_HOST__;
-        let count = 0, first = 0, lastAt = 0, stoppedAt = 0;
+        let count = 0, skipped = 0, first = 0, lastAt = 0, stoppedAt = 0;
         let maxGap = 0, frames = 0, previous = performance.now(), running = true;
         const frame = (now) => {
           maxGap = Math.max(maxGap, now - previous);
@@ -172,22 +172,55 @@ async function floodIntoWindow() {
           if (count++ === 0) first = now;
           lastAt = now;
         });
+        await host.listen("service-log-skipped", (s) => { skipped += s.count; });
         await host.listen("service-status", (s) => { if (s.status !== "running") stoppedAt = performance.now(); });
+        // A call every 10 ms while the lines come: how long the page waits for its answers.
+        const replies = [];
+        const ask = async () => {
+          while (running && !stoppedAt) {
+            const sent = performance.now();
+            await host.invoke("list_running", {});
+            replies.push(performance.now() - sent);
+            await new Promise((r) => setTimeout(r, 10));
+          }
+        };
         const started = performance.now();
         await host.invoke("start_service", { serviceId: "flood" });
+        const asking = ask();
         // Until every line arrived, or the service ended and nothing came for two seconds.
-        while (count < expected && !(stoppedAt && performance.now() - Math.max(lastAt, stoppedAt) > 2000)) {
+        while (count + skipped < expected && !(stoppedAt && performance.now() - Math.max(lastAt, stoppedAt) > 2000)) {
           await new Promise((r) => setTimeout(r, 50));
         }
         running = false;
-        return { count, seconds: (lastAt - first) / 1000, total: (lastAt - started) / 1000, maxGap, frames };
+        await asking;
+        // What one batch of the flood's size costs the page: reading its JSON and handing its
+        // lines to a listener.
+        const line = ${JSON.stringify(line)};
+        const batchText = JSON.stringify([{ log: { serviceId: "x", stream: "stdout", timestamp: new Date().toISOString(), lines: Array(3000).fill(line) } }]);
+        const costs = [];
+        for (let i = 0; i < 20; i++) {
+          const t0 = performance.now();
+          window.__CORVEL_DELIVER__(JSON.parse(batchText));
+          costs.push(performance.now() - t0);
+        }
+        return { count, skipped, seconds: (lastAt - first) / 1000, total: (lastAt - started) / 1000, maxGap, frames,
+                 replies, batchCost: costs.sort((a, b) => a - b)[10], batchBytes: batchText.length };
       }`,
       floodLines,
     );
     if (flood.error) throw new Error(flood.error);
     const f = flood.value;
+    const sorted = [...f.replies].sort((a, b) => a - b);
+    const pct = (p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
     console.log(
-      `log flood of ${floodLines} lines into the page: ${f.count} received, ` +
+      `list_running during the flood: ${sorted.length} calls, p50 ${pct(50).toFixed(1)} ms, p99 ${pct(99).toFixed(1)} ms, ` +
+        `longest ${sorted.at(-1).toFixed(1)} ms`,
+    );
+    console.log(
+      `one batch of 3000 lines (${(f.batchBytes / 1024).toFixed(0)} KB) read and handed to a listener in the page: median ${f.batchCost.toFixed(1)} ms`,
+    );
+    console.log(
+      `log flood of ${floodLines} lines into the page: ${f.count} received, ${f.skipped} skipped, ` +
         `${Math.round(f.count / f.seconds)} lines/s (first to last line ${f.seconds.toFixed(2)} s, ` +
         `start to last line ${f.total.toFixed(2)} s), longest frame gap ${f.maxGap.toFixed(0)} ms over ${f.frames} frames`,
     );

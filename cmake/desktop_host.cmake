@@ -54,6 +54,7 @@ add_library(corvel_desktop_host STATIC
   "${CORVEL_GTK_DIR}/startup_marks.cpp"
   "${CORVEL_GTK_DIR}/view_drags.cpp"
   "${CORVEL_GTK_DIR}/window_chrome.cpp"
+  "${CORVEL_GTK_DIR}/window_uniqueness.cpp"
   "${CORVEL_WINDOW_ICON_SOURCE}")
 target_include_directories(corvel_desktop_host PRIVATE "${CMAKE_SOURCE_DIR}/src")
 target_compile_options(corvel_desktop_host PRIVATE ${CORVEL_WARNINGS})

@@ -13,12 +13,9 @@ export default defineConfig({
     strictPort: true,
   },
   build: {
-    // One script, one stylesheet: the program embeds exactly the files the build produced,
-    // and motion would otherwise split its lazily loaded features into extra chunks.
-    rolldownOptions: {
-      output: {
-        codeSplitting: false,
-      },
-    },
+    // Code splitting stays on (the default): the parts the first view does not draw (the log
+    // view with its stylesheet, the dialogs, the ports panel, motion's layout feature) become
+    // chunks under assets/, fetched on first use or ahead when idle (src/lazyParts.tsx). The
+    // program embeds every file the build writes, however many there are.
   },
 });

@@ -12,15 +12,19 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "commands/process.hpp"
 #include "host/common/host.hpp"
 #include "host/gtk/desktop_host.hpp"
+#include "host/gtk/window_uniqueness.hpp"
 #include "host/web/web_host.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/task_pool.hpp"
 #include "state/app_context.hpp"
 #include "state/app_state.hpp"
+#include "support/instance_lock.hpp"
 
 namespace corvel {
 namespace {
@@ -34,6 +38,7 @@ constexpr std::string_view kUsage =
     "               (SIGINT or SIGTERM) stops the running services first, and a second one\n"
     "               quits at once\n"
     "  --port N     the port to serve on (default 1430; 0 takes a free port)\n"
+    "  --version    print the version and exit\n"
     "  -h, --help   show this text\n";
 
 struct Options {
@@ -41,6 +46,7 @@ struct Options {
   bool automation = false;
   uint16_t port = kDefaultPort;
   bool help = false;
+  bool version = false;
 };
 
 std::optional<uint16_t> parse_port(std::string_view text) {
@@ -62,6 +68,8 @@ Expected<Options> parse_options(int argc, char** argv) {
       options.automation = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--port" || arg.starts_with("--port=")) {
       std::string_view value;
       if (arg == "--port") {
@@ -144,13 +152,18 @@ Expected<std::unique_ptr<host::Host>> open_web_host(uint16_t port, const HostSet
 }
 
 /// The desktop window, or the page served to a browser when a plain start finds no display.
-Expected<std::unique_ptr<host::Host>> open_host(const Options& options, const HostSettings& settings, Core& core) {
+/// `uniqueness`, when given, brings the window forward when a later start asks for it.
+Expected<std::unique_ptr<host::Host>> open_host(const Options& options, const HostSettings& settings, Core& core,
+                                                desktop::WindowUniqueness* uniqueness) {
   if (options.serve) return open_web_host(options.port, settings, core);
   desktop::DesktopOptions window;
   window.automation = options.automation;
   window.startup_mark = settings.startup_mark;
   auto host = desktop::DesktopHost::open(window);
-  if (host) return std::unique_ptr<host::Host>(std::move(host).value());
+  if (host) {
+    if (uniqueness != nullptr) uniqueness->on_raise([window_host = host.value().get()] { window_host->present(); });
+    return std::unique_ptr<host::Host>(std::move(host).value());
+  }
   if (options.automation) return fail(host.error());
   std::cerr << "corvel: " << host.error() << "; serving the page instead\n";
   return open_web_host(options.port, settings, core);
@@ -168,13 +181,35 @@ int run(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (options->version) {
+    std::cout << "corvel " << CORVEL_VERSION << '\n';
+    return 0;
+  }
   try {
     // The environment is read here, once, before any of the core's threads run.
     const StartEnvironment environment = read_start_environment();
     const HostSettings host_settings{home_folder(environment),
                                      !environment.value("CORVEL_STARTUP_MARK").value_or("").empty()};
     Core core(core_settings(environment));
-    auto host = open_host(*options, host_settings, core);
+    // One program per store. The window first asks the session bus for a window of the same
+    // store and hands over to it; a lock keeps any other program off the store. Tests driving
+    // the window take neither.
+    std::unique_ptr<desktop::WindowUniqueness> uniqueness;
+    std::optional<InstanceLock> lock;
+    if (const auto& store_dir = core.settings.store->dir(); store_dir && !options->automation) {
+      if (!options->serve) {
+        uniqueness = desktop::WindowUniqueness::claim(desktop::window_application_id(store_key(*store_dir)));
+        if (uniqueness->result() == desktop::WindowUniqueness::Claim::RaisedOther) return 0;
+      }
+      auto held = InstanceLock::acquire(instance_lock_path(*store_dir, environment.value("XDG_RUNTIME_DIR"),
+                                                           environment.value("TMPDIR").value_or("/tmp"), ::getuid()));
+      if (!held) {
+        std::cerr << (held.error() == kAlreadyRunning ? held.error() : "corvel: " + held.error()) << '\n';
+        return 1;
+      }
+      lock.emplace(std::move(held).value());
+    }
+    auto host = open_host(*options, host_settings, core, uniqueness.get());
     if (!host) {
       std::cerr << "corvel: " << host.error() << '\n';
       return 1;

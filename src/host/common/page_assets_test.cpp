@@ -3,6 +3,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ TEST(PageAssets, IndexNamesTheBuiltScriptStylesheetAndIcon) {
       {std::regex(R"re(<link rel="stylesheet"[^>]*href="\.(/assets/index-[^"]+\.css)")re"), "text/css"},
       {std::regex(R"re(<link rel="icon"[^>]*href="\.(/[^"/]+\.svg)")re"), "image/svg+xml"},
   };
+  std::set<std::string> named = {"/index.html"};
   for (const auto& [pattern, content_type] : references) {
     SCOPED_TRACE(std::string(content_type));
     std::smatch match;
@@ -59,10 +61,50 @@ TEST(PageAssets, IndexNamesTheBuiltScriptStylesheetAndIcon) {
     ASSERT_NE(asset, nullptr) << match[1] << " is named by index.html but not built in";
     EXPECT_EQ(asset->content_type, content_type);
     EXPECT_TRUE(expand_page_asset(*asset).has_value());
+    named.insert(match[1].str());
   }
 
-  // The page is exactly these four files: one script, one stylesheet, the icon, the entry.
-  EXPECT_EQ(page_assets().size(), 4u);
+  // Every other file is a part of the page loaded later, beside the entry script.
+  for (const PageAsset& asset : page_assets()) {
+    if (named.contains(std::string(asset.path))) continue;
+    EXPECT_TRUE(asset.path.starts_with("/assets/")) << asset.path << " is neither named by index.html nor a chunk";
+  }
+}
+
+/// The files a script names as its siblings, written "./name.js" or "./name.css" in quotes or
+/// backticks: the chunks it imports and loads later, and their stylesheets.
+std::set<std::string> sibling_files(std::string_view script) {
+  const auto is_quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+  const auto is_name = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  };
+  std::set<std::string> names;
+  for (std::size_t at = script.find("./"); at != std::string_view::npos; at = script.find("./", at + 2)) {
+    if (at == 0 || !is_quote(script[at - 1])) continue;
+    std::size_t end = at + 2;
+    while (end < script.size() && is_name(script[end])) ++end;
+    const std::string_view name = script.substr(at + 2, end - at - 2);
+    if (end < script.size() && script[end] == script[at - 1] && (name.ends_with(".js") || name.ends_with(".css"))) {
+      names.insert(std::string(name));
+    }
+  }
+  return names;
+}
+
+TEST(PageAssets, EveryChunkAScriptLoadsIsBuiltIn) {
+  // A chunk missing from the program would only show when its part of the page first opens.
+  std::size_t references = 0;
+  for (const PageAsset& asset : page_assets()) {
+    if (!asset.path.starts_with("/assets/") || !asset.path.ends_with(".js")) continue;
+    SCOPED_TRACE(std::string(asset.path));
+    for (const std::string& name : sibling_files(expanded(asset.path))) {
+      ++references;
+      EXPECT_NE(find_page_asset("/assets/" + name), nullptr) << name << " is loaded but not built in";
+    }
+  }
+  // The log view, the dialogs and the ports panel are chunks of their own.
+  EXPECT_GT(references, 0u);
 }
 
 TEST(PageAssets, ContentTypesFollowTheExtension) {

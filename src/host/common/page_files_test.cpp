@@ -35,7 +35,10 @@ TEST(PageFiles, RootIsTheEntryDocumentThatNamesTheBuiltScript) {
   ASSERT_EQ(root.status, 200);
   EXPECT_EQ(root.body, answer_page_request({"/index.html"}).body);
   EXPECT_NE(root.body.find("id=\"root\""), std::string::npos);
-  const PageAsset* script = asset_ending(".js");
+  // The entry script (the others are chunks it loads later).
+  const PageAsset* script = nullptr;
+  for (const PageAsset& asset : page_assets())
+    if (asset.path.starts_with("/assets/index-") && asset.path.ends_with(".js")) script = &asset;
   ASSERT_NE(script, nullptr);
   // Relative to corvel://localhost/index.html, the document's reference resolves to this path.
   EXPECT_NE(root.body.find(std::string(script->path.substr(1))), std::string::npos);

@@ -222,6 +222,10 @@ Status DesktopHost::run(const CoreCalls& core) {
   return done();
 }
 
+void DesktopHost::present() {
+  if (impl_->window != nullptr) gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
 void DesktopHost::stop() {
   on_main([weak = std::weak_ptr<Impl>(impl_)] {
     if (auto impl = weak.lock()) impl->end_window();

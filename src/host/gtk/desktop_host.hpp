@@ -32,6 +32,8 @@ class DesktopHost final : public host::Host {
   Status run(const CoreCalls& core) override;
   /// Ends the window as a signal would, without asking the page.
   void stop() override;
+  /// Brings the window to the front (main thread), as when a second start asks for it.
+  void present();
 
   struct Impl;
 

@@ -74,6 +74,10 @@ WebKitWebView* new_page_view(WebKitUserContentManager* content, bool automation)
                                             "is-controlled-by-automation", automation,  //
                                             nullptr));
 
+  // Until the page paints, the view shows the page's background colour (grey-950), not white.
+  const GdkRGBA page_background{9 / 255.0, 9 / 255.0, 11 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &page_background);
+
   // Zoom shortcuts and gestures stay without effect: the page is laid out for one scale.
   g_signal_connect(view, "notify::zoom-level", to_callback(+[](GObject* object, GParamSpec*, gpointer) {
                      auto* web_view = WEBKIT_WEB_VIEW(object);

@@ -32,7 +32,10 @@ button.corvel-control.close:active { background-color: #c4373c; }
 // Without a compositor GTK frames the window with resize borders in the light theme's colour;
 // this window is not resizable and its page is dark, so a hairline in the page's border
 // colour stays. With a compositor the theme's own frame and shadow are kept.
+// The page's own background (grey-950), so that the window is never white before the page's
+// first frame.
 constexpr const char* kWindowCss = R"CSS(
+window { background-color: #09090b; }
 window.solid-csd decoration { margin: 0; padding: 1px; border: none; border-radius: 0;
   box-shadow: inset 0 0 0 1px #27272a; }
 )CSS";

@@ -6,7 +6,8 @@ import { useProjectStore } from "../state/projectStore";
 import type { Project, Service } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
-import { RUNNING_NOTICE, saveEditedService, ServiceEditDialogView, type ServiceEditDialogViewProps } from "./ServiceEditDialog";
+import { saveEditedService } from "../views/cardHandlers";
+import { RUNNING_NOTICE, ServiceEditDialogView, type ServiceEditDialogViewProps } from "./ServiceEditDialog";
 
 afterEach(() => {
   useNotificationStore.setState({ toasts: [] });

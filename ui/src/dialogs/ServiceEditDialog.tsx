@@ -3,11 +3,10 @@
 
 import { Lightbulb, TriangleAlert } from "lucide-react";
 import { useId, useRef, useState } from "react";
-import { errorText } from "../host/bridge";
-import { notify } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
 import { isStartedOrRunning, MAX_RESTARTS, type Service } from "../state/types";
-import { useMainViewStore, type EditTarget } from "../views/mainViewStore";
+import { saveEditedService } from "../views/cardHandlers";
+import { useMainViewStore } from "../views/mainViewStore";
 import { Modal, ModalActions, ModalBody, WarningNotice } from "./Modal";
 import { readPort } from "./portInput";
 
@@ -20,20 +19,6 @@ export interface ServiceEditDialogViewProps {
   onClose: () => void;
   /** Stores the changed service; reports its own outcome and never throws. */
   onSave: (service: Service) => Promise<void>;
-}
-
-/** Sends the target's project, as it was when editing began, with the edited service in place. */
-export async function saveEditedService(target: EditTarget, service: Service): Promise<void> {
-  const project = {
-    ...target.project,
-    services: target.project.services.map((s) => (s.id === service.id ? service : s)),
-  };
-  try {
-    await useProjectStore.getState().updateProject(project);
-    notify.success("Updated \"" + service.name + "\"");
-  } catch (error) {
-    notify.error(errorText(error));
-  }
 }
 
 /** The dialog fed by the main view's edit target and the service's live state. */

@@ -6,7 +6,7 @@ import { emptyRunStates, writeRunStates, type RunStates, type RunStateWrite } fr
 import { busyPortRefusal, useStartRefusals } from "./startRefusals";
 import { isActive, type DetectionResult, type Project, type Service, type ServiceState } from "./types";
 import { useUsageStore } from "./usageStore";
-import { markNextFrame, startupMark } from "../startupMarks";
+import { startupMark } from "../startupMarks";
 
 export const OUTSIDE_HOST_MESSAGE =
   "Not running inside the Corvel host: start the page with `make run` to load real data.";
@@ -81,7 +81,6 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
         ]);
         startupMark("list-projects-answered");
         set((s) => ({ ...writeRunStates(s, { kind: "load", states: running, sentAt }), projects, loading: false }));
-        markNextFrame("list-frame");
         followRefusals();
       } catch (error) {
         set({ loading: false });

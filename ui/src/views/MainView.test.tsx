@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
+import { confirmInPage, useDialogStore } from "../host/dialogStore";
 import { useNotificationStore } from "../state/notificationStore";
 import { OUTSIDE_HOST_MESSAGE, useProjectStore } from "../state/projectStore";
 import type { DetectionResult, Project } from "../state/types";
@@ -27,6 +28,7 @@ beforeEach(() => {
   resetStore(useProjectStore);
   useNotificationStore.setState({ toasts: [] });
   resetStore(useMainViewStore);
+  resetStore(useDialogStore);
 });
 
 const emptyStateTexts = [
@@ -160,12 +162,46 @@ describe("MainView", () => {
     expect(fake.calls.filter((c) => c.name === "host_confirm")).toHaveLength(1);
   });
 
-  it("opens the ports panel from the header", async () => {
+  it("opens the ports panel from the header, and again after closing it", async () => {
     installFakeHost("web", { list_projects: () => [], list_running: () => [], list_listening_ports: () => [] });
     render(<MainView />);
     const ports = await screen.findByRole("button", { name: "Ports" });
     expect(ports).toHaveAttribute("title", "See open ports");
     await userEvent.click(ports);
-    expect(useMainViewStore.getState().portsOpen).toBe(true);
+    // The first opening waits for the panel's chunk.
+    const panel = await screen.findByRole("dialog", { name: "Open ports" });
+    await userEvent.click(within(panel).getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await userEvent.click(ports);
+    expect(await screen.findByRole("dialog", { name: "Open ports" })).toBeInTheDocument();
+  });
+});
+
+describe("the overlays the first view does not draw", () => {
+  const shop = project("p1", "Shop", 1);
+  const cases: [string, () => unknown, "dialog" | "alertdialog", string][] = [
+    ["the detection dialog", () => useMainViewStore.getState().holdDetection(detection("one")), "dialog", "Folder analyzed"],
+    [
+      "the edit dialog",
+      () => useMainViewStore.getState().setEditTarget({ project: shop, service: shop.services[0]! }),
+      "dialog",
+      "Edit service",
+    ],
+    ["the ports panel", () => useMainViewStore.getState().setPortsOpen(true), "dialog", "Open ports"],
+    [
+      "an in-page confirmation",
+      () => void confirmInPage({ title: "Delete Shop?", message: "Gone for good.", okLabel: "Delete", cancelLabel: "Keep" }),
+      "alertdialog",
+      "Delete Shop?",
+    ],
+  ];
+
+  it.each(cases)("shows %s at its first opening", async (_, open, role, name) => {
+    installFakeHost("web", { list_projects: () => [shop], list_running: () => [], list_listening_ports: () => [] });
+    render(<MainView />);
+    await screen.findByText("Shop");
+    expect(screen.queryByRole(role)).toBeNull();
+    act(() => void open());
+    expect(await screen.findByRole(role, { name })).toBeInTheDocument();
   });
 });

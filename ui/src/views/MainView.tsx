@@ -1,14 +1,13 @@
 // The dashboard's root: header, content (loading, empty or the project list) and the overlays.
 
 import { LoaderCircle, Network } from "lucide-react";
-import { useEffect, useRef } from "react";
-import { DetectionDialog } from "../dialogs/DetectionDialog";
-import { ServiceEditDialog } from "../dialogs/ServiceEditDialog";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { isInsideHost } from "../host/bridge";
-import { HostDialogs } from "../host/HostDialogs";
+import { useDialogStore } from "../host/dialogStore";
 import { hostServices } from "../host/services";
-import { PortsPanel } from "../ports/PortsPanel";
+import { DetectionDialog, HostDialogs, LazySlot, PortsPanel, ServiceEditDialog } from "../lazyParts";
 import { subscribeServiceStatus, useProjectStore } from "../state/projectStore";
+import { firstLoadBegun } from "../startup";
 import { startupMark } from "../startupMarks";
 import { AppLogo } from "./AppLogo";
 import { DropZone, headerButtonClass } from "./DropZone";
@@ -153,11 +152,44 @@ function useWindowGuard() {
   }, []);
 }
 
+/**
+ * Mounts a lazily loaded overlay at its first opening, not before: until then the page neither
+ * fetches nor renders it. Once mounted it stays, so closing plays its motion.
+ */
+function OnceOpened({ open, children }: { open: boolean; children: ReactNode }) {
+  const [opened, setOpened] = useState(open);
+  if (open && !opened) setOpened(true);
+  return open || opened ? <LazySlot>{children}</LazySlot> : null;
+}
+
+// Each overlay watches its own opening, so the main view does not re-render for them.
+function DetectionDialogSlot() {
+  const open = useMainViewStore((s) => s.heldDetection !== null);
+  return <OnceOpened open={open}><DetectionDialog /></OnceOpened>;
+}
+
+function ServiceEditDialogSlot() {
+  const open = useMainViewStore((s) => s.editTarget !== null);
+  return <OnceOpened open={open}><ServiceEditDialog /></OnceOpened>;
+}
+
+function PortsPanelSlot() {
+  const open = useMainViewStore((s) => s.portsOpen);
+  return <OnceOpened open={open}><PortsPanel /></OnceOpened>;
+}
+
+function HostDialogsSlot() {
+  const open = useDialogStore((s) => s.requests.length > 0);
+  return <OnceOpened open={open}><HostDialogs /></OnceOpened>;
+}
+
 export function MainView() {
   const loadStarted = useRef(false);
 
   useEffect(() => {
     startupMark("first-render");
+    // The page's start-up code has usually sent the first listing already.
+    if (firstLoadBegun()) return;
     // Listening before the first listing: a service started between the two is then seen in
     // one or the other.
     const unsubscribe = isInsideHost() ? subscribeServiceStatus() : undefined;
@@ -177,10 +209,10 @@ export function MainView() {
       <main className="mx-auto flex max-w-5xl flex-col gap-6 px-6 py-8">
         <Content />
       </main>
-      <DetectionDialog />
-      <ServiceEditDialog />
-      <PortsPanel />
-      <HostDialogs />
+      <DetectionDialogSlot />
+      <ServiceEditDialogSlot />
+      <PortsPanelSlot />
+      <HostDialogsSlot />
       <NotificationStack />
     </div>
   );

@@ -325,7 +325,8 @@ describe("the log panel", () => {
     const logsOf = (name: string) => within(row(name)).getByRole("button", { name: "View logs" });
 
     await user.click(logsOf("web"));
-    expect(screen.getByRole("region", { name: "Logs of web" })).toBeInTheDocument();
+    // The first panel waits for the log view's chunk; later ones show at once.
+    expect(await screen.findByRole("region", { name: "Logs of web" })).toBeInTheDocument();
     expect(logsOf("web")).toHaveAttribute("aria-pressed", "true");
     await user.click(logsOf("api"));
     expect(screen.queryByRole("region", { name: "Logs of web" })).toBeNull();

@@ -14,7 +14,7 @@ import {
   type DependencyList,
   type RefObject,
 } from "react";
-import { LogPanel } from "../logs/LogPanel";
+import { LazySlot, LogPanel } from "../lazyParts";
 import type { Project, Service } from "../state/types";
 import { FolderGroup } from "./FolderGroup";
 import {
@@ -305,8 +305,11 @@ export function ProjectCard({
                 </p>
               )}
               <AnimatePresence initial={false}>
+                {/* Nothing shows while the log view's chunk loads; the panel then grows in. */}
                 {logService && (
-                  <LogPanel key={logService.id} service={logService} onClose={() => setLogsServiceId(null)} />
+                  <LazySlot key={logService.id}>
+                    <LogPanel service={logService} onClose={() => setLogsServiceId(null)} />
+                  </LazySlot>
                 )}
               </AnimatePresence>
               <div className="flex flex-wrap items-center justify-between gap-2 border-t border-grey-800 pt-3">

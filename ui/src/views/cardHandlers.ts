@@ -1,14 +1,13 @@
 // What the main view does for the actions of a project card: starting and stopping, folder
 // intake, editing, renaming and the three deletions, each asked first.
 
-import { saveEditedService } from "../dialogs/ServiceEditDialog";
 import { errorText } from "../host/bridge";
 import { hostServices } from "../host/services";
 import { notify } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
 import { isActive, type Project, type Service } from "../state/types";
 import { pickFolder } from "./folderIntake";
-import { useMainViewStore } from "./mainViewStore";
+import { useMainViewStore, type EditTarget } from "./mainViewStore";
 import { countOf, findService, folderKey, serviceAddress, type StateMap } from "./projectDerived";
 
 export interface CardHandlers {
@@ -115,6 +114,23 @@ export async function openAddress(address: string): Promise<void> {
 /** Opens a running service's address. */
 export function openServiceAddress(port: number): Promise<void> {
   return openAddress(serviceAddress(port));
+}
+
+/**
+ * Sends the target's project, as it was when editing began, with the edited service in place.
+ * The edit dialog saves through it too; it lives here so that a card need not load the dialog.
+ */
+export async function saveEditedService(target: EditTarget, service: Service): Promise<void> {
+  const project = {
+    ...target.project,
+    services: target.project.services.map((s) => (s.id === service.id ? service : s)),
+  };
+  try {
+    await useProjectStore.getState().updateProject(project);
+    notify.success("Updated \"" + service.name + "\"");
+  } catch (error) {
+    notify.error(errorText(error));
+  }
 }
 
 /**
