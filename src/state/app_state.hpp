@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -43,11 +44,22 @@ inline bool restart_pending(const ChildHandle& handle) {
 
 inline constexpr size_t kLogHistoryLimit = 1000;
 
+/// One line of a service's history. The lines of one read share their stream and time, so a
+/// flood costs one allocation per line (its text) instead of three.
+struct KeptLine {
+  struct Origin {
+    std::string stream;
+    std::string timestamp;
+  };
+  std::shared_ptr<const Origin> origin;
+  std::string text;
+};
+
 /// The process-wide runtime state: live children and each service's recent output.
 class AppState {
  public:
   Poisonable<std::unordered_map<std::string, ChildHandle>> children;
-  Poisonable<std::unordered_map<std::string, std::deque<LogPayload>>> logs;
+  Poisonable<std::unordered_map<std::string, std::deque<KeptLine>>> logs;
   /// Exit watchers that have not yet emitted their child's final status.
   std::atomic<size_t> watchers{0};
   /// Set once the program is on its way out: no restart may start any more.
