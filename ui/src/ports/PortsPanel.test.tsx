@@ -15,6 +15,14 @@ import { killConfirmation, RELIST_AFTER_KILL_MS, usePortsStore } from "./portsSt
 const node3000: PortInfo = { port: 3000, pid: 41, command: "node", address: "*" };
 const node3001: PortInfo = { port: 3001, pid: 41, command: "node", address: "127.0.0.1" };
 const pg5432: PortInfo = { port: 5432, pid: 77, command: "postgres", address: "[::1]" };
+// A stored project whose one service listens on 5173.
+const shop: Project = {
+  id: "p1",
+  name: "Harbour Shop",
+  services: [{ id: "web", name: "storefront", command: "npm run dev", cwd: "/p", enabled: true }],
+  createdAt: "2024-01-01T00:00:00Z",
+};
+const storefront: PortInfo = { port: 5173, pid: 52, command: "node", address: "127.0.0.1", serviceId: "web", projectId: "p1" };
 
 beforeEach(() => {
   resetStore(usePortsStore);
@@ -170,13 +178,6 @@ describe("in-page confirmation over the panel", () => {
 });
 
 describe("who holds a port", () => {
-  const shop: Project = {
-    id: "p1",
-    name: "Harbour Shop",
-    services: [{ id: "web", name: "storefront", command: "npm run dev", cwd: "/p", enabled: true }],
-    createdAt: "2024-01-01T00:00:00Z",
-  };
-  const storefront: PortInfo = { port: 5173, pid: 52, command: "node", address: "127.0.0.1", serviceId: "web", projectId: "p1" };
   const gone: PortInfo = { port: 8000, pid: 53, command: "python3", address: "*", serviceId: "deleted", projectId: "p1" };
   const corvel: PortInfo = { port: 7421, pid: 9, command: "corvel", address: "127.0.0.1", own: true };
 
@@ -205,13 +206,6 @@ describe("who holds a port", () => {
 });
 
 describe("the filter", () => {
-  const shop: Project = {
-    id: "p1",
-    name: "Harbour",
-    services: [{ id: "web", name: "storefront", command: "npm run dev", cwd: "/p", enabled: true }],
-    createdAt: "2024-01-01T00:00:00Z",
-  };
-  const storefront: PortInfo = { port: 5173, pid: 52, command: "node", address: "127.0.0.1", serviceId: "web", projectId: "p1" };
   const listed = [node3000, node3001, storefront, pg5432];
   const foot = () => screen.getByText(/ listening$/);
   const shownPorts = () =>
