@@ -2,10 +2,11 @@
 //   1. time from exec of `corvel` to the first frame that shows the answered list_projects (or the
 //      empty state), with a table of the marks on the way, and the resident memory of the whole
 //      program (corvel and WebKit's processes, PSS and RSS) once the page has loaded;
-//   2. a log flood delivered into the window's page: lines per second as the page receives them,
-//      and the longest gap between the page's animation frames meanwhile.
+//   2. a log flood delivered into the window's page, in a fresh window each time: lines per second
+//      as the page receives them, the longest gap between the page's animation frames, and how
+//      long the page waits for a call's answer meanwhile (p50/p99 over the calls of every flood).
 //
-//   make bench-desktop        (xvfb-run … node bench/desktop_startup.mjs [runs] [flood lines])
+//   make bench-desktop  (xvfb-run … node bench/desktop_startup.mjs [runs] [flood lines] [floods])
 
 import { spawn } from "node:child_process";
 import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
@@ -16,6 +17,7 @@ import { corvelBinary, openWindow } from "../tests/desktop/window.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
 const floodLines = Number(process.argv[3] ?? 1000000);
+const floods = Number(process.argv[4] ?? 5);
 const settleMs = 3000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -135,7 +137,25 @@ if (runs > 0) {
   );
 }
 
-if (floodLines > 0) await floodIntoWindow();
+if (floodLines > 0 && floods > 0) {
+  const all = [];
+  for (let i = 0; i < floods; i++) all.push(await floodIntoWindow());
+  const replies = all.flatMap((f) => f.replies).sort((a, b) => a - b);
+  const pct = (p) => replies[Math.min(replies.length - 1, Math.floor((replies.length * p) / 100))];
+  console.log(
+    `list_running during ${floods} floods of ${floodLines} lines: ${replies.length} calls, p50 ${pct(50).toFixed(1)} ms, ` +
+      `p90 ${pct(90).toFixed(1)} ms, p99 ${pct(99).toFixed(1)} ms, longest ${replies.at(-1).toFixed(1)} ms`,
+  );
+  console.log(`one batch of 3000 lines (${(all[0].batchBytes / 1024).toFixed(0)} KB) read and handed to a listener in the page: median ${median(all.map((f) => f.batchCost)).toFixed(1)} ms`);
+  for (const f of all) {
+    console.log(
+      `  flood: ${f.count} lines received, ${f.skipped} skipped, ${Math.round(f.count / f.seconds)} lines/s ` +
+        `(first to last line ${f.seconds.toFixed(2)} s, start to last line ${f.total.toFixed(2)} s), ` +
+        `longest frame gap ${f.maxGap.toFixed(0)} ms over ${f.frames} frames; slowest answers at ` +
+        f.slow.map(([at, ms]) => `${at} ms (${ms})`).join(", "),
+    );
+  }
+}
 
 async function floodIntoWindow() {
   // The log flood, into the page of the real window.
@@ -175,12 +195,13 @@ async function floodIntoWindow() {
         await host.listen("service-log-skipped", (s) => { skipped += s.count; });
         await host.listen("service-status", (s) => { if (s.status !== "running") stoppedAt = performance.now(); });
         // A call every 10 ms while the lines come: how long the page waits for its answers.
-        const replies = [];
+        const replies = [], slow = [];
         const ask = async () => {
           while (running && !stoppedAt) {
             const sent = performance.now();
             await host.invoke("list_running", {});
             replies.push(performance.now() - sent);
+            slow.push([Math.round(sent - started), Math.round(performance.now() - sent)]);
             await new Promise((r) => setTimeout(r, 10));
           }
         };
@@ -193,6 +214,7 @@ async function floodIntoWindow() {
         }
         running = false;
         await asking;
+        const received = count;
         // What one batch of the flood's size costs the page: reading its JSON and handing its
         // lines to a listener.
         const line = ${JSON.stringify(line)};
@@ -203,27 +225,13 @@ async function floodIntoWindow() {
           window.__CORVEL_DELIVER__(JSON.parse(batchText));
           costs.push(performance.now() - t0);
         }
-        return { count, skipped, seconds: (lastAt - first) / 1000, total: (lastAt - started) / 1000, maxGap, frames,
-                 replies, batchCost: costs.sort((a, b) => a - b)[10], batchBytes: batchText.length };
+        return { count: received, skipped, seconds: (lastAt - first) / 1000, total: (lastAt - started) / 1000, maxGap, frames,
+                 replies, slow: slow.sort((a, b) => b[1] - a[1]).slice(0, 5), batchCost: costs.sort((a, b) => a - b)[10], batchBytes: batchText.length };
       }`,
       floodLines,
     );
     if (flood.error) throw new Error(flood.error);
-    const f = flood.value;
-    const sorted = [...f.replies].sort((a, b) => a - b);
-    const pct = (p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
-    console.log(
-      `list_running during the flood: ${sorted.length} calls, p50 ${pct(50).toFixed(1)} ms, p99 ${pct(99).toFixed(1)} ms, ` +
-        `longest ${sorted.at(-1).toFixed(1)} ms`,
-    );
-    console.log(
-      `one batch of 3000 lines (${(f.batchBytes / 1024).toFixed(0)} KB) read and handed to a listener in the page: median ${f.batchCost.toFixed(1)} ms`,
-    );
-    console.log(
-      `log flood of ${floodLines} lines into the page: ${f.count} received, ${f.skipped} skipped, ` +
-        `${Math.round(f.count / f.seconds)} lines/s (first to last line ${f.seconds.toFixed(2)} s, ` +
-        `start to last line ${f.total.toFixed(2)} s), longest frame gap ${f.maxGap.toFixed(0)} ms over ${f.frames} frames`,
-    );
+    return flood.value;
   } finally {
     await session.close();
   }

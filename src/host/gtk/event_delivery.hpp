@@ -43,10 +43,15 @@ class EventDelivery : public std::enable_shared_from_this<EventDelivery> {
  private:
   EventDelivery() = default;
   void drain();
+  void evaluated();
+  void rest_until(gint64 wake_at_us);
 
   std::shared_ptr<host::EventOutbox> queue_ = std::make_shared<host::EventOutbox>();
   WebKitWebView* view_ = nullptr;
-  int evaluating_ = 0;
+  bool evaluating_ = false;
+  gint64 evaluation_started_us_ = 0;
+  gint64 rest_until_us_ = 0;
+  guint rest_timer_ = 0;
 };
 
 }  // namespace corvel::desktop
