@@ -138,26 +138,35 @@ if (runs > 0) {
 }
 
 if (floodLines > 0 && floods > 0) {
-  const all = [];
-  for (let i = 0; i < floods; i++) all.push(await floodIntoWindow());
-  const replies = all.flatMap((f) => f.replies).sort((a, b) => a - b);
-  const pct = (p) => replies[Math.min(replies.length - 1, Math.floor((replies.length * p) / 100))];
-  console.log(
-    `list_running during ${floods} floods of ${floodLines} lines: ${replies.length} calls, p50 ${pct(50).toFixed(1)} ms, ` +
-      `p90 ${pct(90).toFixed(1)} ms, p99 ${pct(99).toFixed(1)} ms, longest ${replies.at(-1).toFixed(1)} ms`,
-  );
-  console.log(`one batch of 3000 lines (${(all[0].batchBytes / 1024).toFixed(0)} KB) read and handed to a listener in the page: median ${median(all.map((f) => f.batchCost)).toFixed(1)} ms`);
-  for (const f of all) {
+  // The same floods with the page not listening to the lines: what the flood alone (its producer
+  // and the capture, on the same cores) costs the page's answers, with nothing delivered.
+  for (const listening of [true, false]) {
+    const all = [];
+    for (let i = 0; i < floods; i++) all.push(await floodIntoWindow(listening));
+    const replies = all.flatMap((f) => f.replies).sort((a, b) => a - b);
+    const pct = (p) => replies[Math.min(replies.length - 1, Math.floor((replies.length * p) / 100))];
     console.log(
-      `  flood: ${f.count} lines received, ${f.skipped} skipped, ${Math.round(f.count / f.seconds)} lines/s ` +
-        `(first to last line ${f.seconds.toFixed(2)} s, start to last line ${f.total.toFixed(2)} s), ` +
-        `longest frame gap ${f.maxGap.toFixed(0)} ms over ${f.frames} frames; slowest answers at ` +
-        f.slow.map(([at, ms]) => `${at} ms (${ms})`).join(", "),
+      `list_running during ${floods} floods of ${floodLines} lines, ${listening ? "the page listening to them" : "no line delivered"}: ` +
+        `${replies.length} calls, p50 ${pct(50).toFixed(1)} ms, p90 ${pct(90).toFixed(1)} ms, p99 ${pct(99).toFixed(1)} ms, ` +
+        `longest ${replies.at(-1).toFixed(1)} ms`,
     );
+    if (!listening) continue;
+    console.log(
+      `one batch of 3000 lines (${(all[0].batchBytes / 1024).toFixed(0)} KB) read and handed to a listener in the page: ` +
+        `median ${median(all.map((f) => f.batchCost)).toFixed(1)} ms`,
+    );
+    for (const f of all) {
+      console.log(
+        `  flood: ${f.count} lines received, ${f.skipped} skipped, ${Math.round(f.count / f.seconds)} lines/s ` +
+          `(first to last line ${f.seconds.toFixed(2)} s, start to last line ${f.total.toFixed(2)} s), ` +
+          `longest frame gap ${f.maxGap.toFixed(0)} ms over ${f.frames} frames; slowest answers at ` +
+          f.slow.map(([at, ms]) => `${at} ms (${ms})`).join(", "),
+      );
+    }
   }
 }
 
-async function floodIntoWindow() {
+async function floodIntoWindow(listening) {
   // The log flood, into the page of the real window.
   const line = "flood line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123";
   const session = await openWindow({
@@ -176,7 +185,7 @@ async function floodIntoWindow() {
   try {
     await session.window.command("POST", "/timeouts", { script: 600000 });
     const flood = await session.window.run(
-      `async (expected) => {
+      `async (expected, listening) => {
         const host = window.__CORVEL_HOST__;
         let count = 0, skipped = 0, first = 0, lastAt = 0, stoppedAt = 0;
         let maxGap = 0, frames = 0, previous = performance.now(), running = true;
@@ -187,7 +196,7 @@ async function floodIntoWindow() {
           if (running) requestAnimationFrame(frame);
         };
         requestAnimationFrame((now) => { previous = now; requestAnimationFrame(frame); });
-        await host.listen("service-log", () => {
+        if (listening) await host.listen("service-log", () => {
           const now = performance.now();
           if (count++ === 0) first = now;
           lastAt = now;
@@ -209,7 +218,7 @@ async function floodIntoWindow() {
         await host.invoke("start_service", { serviceId: "flood" });
         const asking = ask();
         // Until every line arrived, or the service ended and nothing came for two seconds.
-        while (count + skipped < expected && !(stoppedAt && performance.now() - Math.max(lastAt, stoppedAt) > 2000)) {
+        while ((!listening || count + skipped < expected) && !(stoppedAt && performance.now() - Math.max(lastAt, stoppedAt) > 2000)) {
           await new Promise((r) => setTimeout(r, 50));
         }
         running = false;
@@ -229,6 +238,7 @@ async function floodIntoWindow() {
                  replies, slow: slow.sort((a, b) => b[1] - a[1]).slice(0, 5), batchCost: costs.sort((a, b) => a - b)[10], batchBytes: batchText.length };
       }`,
       floodLines,
+      listening,
     );
     if (flood.error) throw new Error(flood.error);
     return flood.value;
