@@ -4,7 +4,8 @@
 //      program (corvel and WebKit's processes, PSS and RSS) once the page has loaded;
 //   2. a log flood delivered into the window's page, in a fresh window each time: lines per second
 //      as the page receives them, the longest gap between the page's animation frames, and how
-//      long the page waits for a call's answer meanwhile (p50/p99 over the calls of every flood).
+//      long the page waits for a call's answer meanwhile (p50/p90/p99 over the calls of every
+//      flood), in the three ways listed below; ONLY=text keeps the ways whose name holds text.
 //
 //   make bench-desktop  (xvfb-run … node bench/desktop_startup.mjs [runs] [flood lines] [floods])
 
@@ -138,35 +139,43 @@ if (runs > 0) {
 }
 
 if (floodLines > 0 && floods > 0) {
-  // The same floods with the page not listening to the lines: what the flood alone (its producer
-  // and the capture, on the same cores) costs the page's answers, with nothing delivered.
-  for (const listening of [true, false]) {
+  // Each flood starts once the page has settled (what it does once after loading is start-up
+  // work). Three ways: the page listening to the lines with the flood the first run it sees; the
+  // same after another service ran briefly (what a page pays once for its first run is left out);
+  // and with no line delivered at all, for the floor the flood alone (its producer and the
+  // capture, on the same cores) sets on the page's answers.
+  const ways = [
+    { name: "the page listening, first run in the page", listening: true, warm: false },
+    { name: "the page listening, after another run", listening: true, warm: true },
+    { name: "no line delivered, after another run", listening: false, warm: true },
+  ];
+  for (const way of ways.filter((w) => !process.env.ONLY || w.name.includes(process.env.ONLY))) {
     const all = [];
-    for (let i = 0; i < floods; i++) all.push(await floodIntoWindow(listening));
+    for (let i = 0; i < floods; i++) all.push(await floodIntoWindow(way));
     const replies = all.flatMap((f) => f.replies).sort((a, b) => a - b);
     const pct = (p) => replies[Math.min(replies.length - 1, Math.floor((replies.length * p) / 100))];
     console.log(
-      `list_running during ${floods} floods of ${floodLines} lines, ${listening ? "the page listening to them" : "no line delivered"}: ` +
+      `list_running during ${floods} floods of ${floodLines} lines, ${way.name}: ` +
         `${replies.length} calls, p50 ${pct(50).toFixed(1)} ms, p90 ${pct(90).toFixed(1)} ms, p99 ${pct(99).toFixed(1)} ms, ` +
         `longest ${replies.at(-1).toFixed(1)} ms`,
     );
-    if (!listening) continue;
-    console.log(
-      `one batch of 3000 lines (${(all[0].batchBytes / 1024).toFixed(0)} KB) read and handed to a listener in the page: ` +
-        `median ${median(all.map((f) => f.batchCost)).toFixed(1)} ms`,
-    );
+    if (!way.listening) continue;
     for (const f of all) {
       console.log(
         `  flood: ${f.count} lines received, ${f.skipped} skipped, ${Math.round(f.count / f.seconds)} lines/s ` +
           `(first to last line ${f.seconds.toFixed(2)} s, start to last line ${f.total.toFixed(2)} s), ` +
-          `longest frame gap ${f.maxGap.toFixed(0)} ms over ${f.frames} frames; slowest answers at ` +
+          `longest frame gap ${f.maxGap.toFixed(0)} ms; slowest answers at ` +
           f.slow.map(([at, ms]) => `${at} ms (${ms})`).join(", "),
       );
     }
+    console.log(
+      `  one batch of 3000 lines (${(all[0].batchBytes / 1024).toFixed(0)} KB) read and handed to a listener in the page: ` +
+        `median ${median(all.map((f) => f.batchCost)).toFixed(1)} ms`,
+    );
   }
 }
 
-async function floodIntoWindow(listening) {
+async function floodIntoWindow({ listening, warm }) {
   // The log flood, into the page of the real window.
   const line = "flood line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123";
   const session = await openWindow({
@@ -177,6 +186,7 @@ async function floodIntoWindow(listening) {
           name: "bench",
           services: [
             { id: "flood", name: "flood", command: `yes '${line}' | head -n ${floodLines}`, cwd: home, enabled: true },
+            { id: "warm", name: "warm", command: "sleep 0.3", cwd: home, enabled: true },
           ],
           createdAt: "2024-05-01T10:00:00.000Z",
         },
@@ -185,7 +195,7 @@ async function floodIntoWindow(listening) {
   try {
     await session.window.command("POST", "/timeouts", { script: 600000 });
     const flood = await session.window.run(
-      `async (expected, listening) => {
+      `async (expected, listening, warm) => {
         const host = window.__CORVEL_HOST__;
         let count = 0, skipped = 0, first = 0, lastAt = 0, stoppedAt = 0;
         let maxGap = 0, frames = 0, previous = performance.now(), running = true;
@@ -202,7 +212,12 @@ async function floodIntoWindow(listening) {
           lastAt = now;
         });
         await host.listen("service-log-skipped", (s) => { skipped += s.count; });
-        await host.listen("service-status", (s) => { if (s.status !== "running") stoppedAt = performance.now(); });
+        let warmEnded = false;
+        await host.listen("service-status", (s) => {
+          if (s.status === "running") return;
+          if (s.serviceId === "warm") warmEnded = true;
+          else stoppedAt = performance.now();
+        });
         // A call every 10 ms while the lines come: how long the page waits for its answers.
         const replies = [], slow = [];
         const ask = async () => {
@@ -214,7 +229,16 @@ async function floodIntoWindow(listening) {
             await new Promise((r) => setTimeout(r, 10));
           }
         };
+        // The page settles first: what it does once after loading (fetching its other parts
+        // when idle) is start-up work, not the flood's.
+        await new Promise((r) => setTimeout(r, ${settleMs}));
+        if (warm) {
+          await host.invoke("start_service", { serviceId: "warm" });
+          while (!warmEnded) await new Promise((r) => setTimeout(r, 20));
+          await new Promise((r) => setTimeout(r, 1000));
+        }
         const started = performance.now();
+        maxGap = 0;
         await host.invoke("start_service", { serviceId: "flood" });
         const asking = ask();
         // Until every line arrived, or the service ended and nothing came for two seconds.
@@ -239,6 +263,7 @@ async function floodIntoWindow(listening) {
       }`,
       floodLines,
       listening,
+      warm,
     );
     if (flood.error) throw new Error(flood.error);
     return flood.value;

@@ -73,11 +73,21 @@ describe("the parts loaded after the first view", () => {
 
     const { prefetchLazyParts } = await import("./lazyParts");
     prefetchLazyParts();
-    if (hasIdleCallback) {
-      expect(idle).toBeDefined();
-      idle!();
-    }
-    await waitFor(() => expect([...loaded].sort()).toEqual(allParts));
+    // One part per idle moment (or timer), so that no single pause holds them all.
+    let steps = 0;
+    await waitFor(
+      () => {
+        if (hasIdleCallback && idle) {
+          const run = idle;
+          idle = undefined;
+          steps++;
+          run();
+        }
+        expect([...loaded].sort()).toEqual(allParts);
+      },
+      { timeout: 3000 },
+    );
+    if (hasIdleCallback) expect(steps).toBeGreaterThanOrEqual(allParts.length);
   });
 
   it("leaves the page standing when a part cannot be loaded, and says so", async () => {

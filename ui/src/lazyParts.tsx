@@ -54,6 +54,7 @@ export function LazySlot({ children }: { children: ReactNode }) {
 }
 
 const PREFETCH_DELAY_MS = 300;
+const PREFETCH_GAP_MS = 50;
 let prefetchScheduled = false;
 
 /**
@@ -63,11 +64,24 @@ let prefetchScheduled = false;
 export function prefetchLazyParts(): void {
   if (prefetchScheduled) return;
   prefetchScheduled = true;
-  const fetchAll = () => {
-    for (const load of Object.values(loaders)) load().catch(() => {});
+  // One part at a time, each in an idle moment of its own: evaluating a part holds the page for
+  // tens of milliseconds (the log view's terminal most), and all of them together made one pause
+  // of a few frames just after the list appeared.
+  const steps: Array<() => Promise<unknown>> = [
+    ...Object.values(loaders),
     // The notification stack's layout motion is fetched by motion at the first notification.
-    preloadFeatures().catch(() => {});
+    () => preloadFeatures(),
+  ];
+  const next = (delayMs: number) => {
+    const step = steps.shift();
+    if (!step) return;
+    const run = () => {
+      step()
+        .catch(() => {})
+        .finally(() => next(PREFETCH_GAP_MS));
+    };
+    if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(run, { timeout: 2000 });
+    else window.setTimeout(run, delayMs);
   };
-  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(fetchAll, { timeout: 2000 });
-  else window.setTimeout(fetchAll, PREFETCH_DELAY_MS);
+  next(PREFETCH_DELAY_MS);
 }
