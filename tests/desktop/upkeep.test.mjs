@@ -53,7 +53,8 @@ describe("services that look after themselves, in the window", () => {
     await mkdir(shots, { recursive: true });
     await writeFile(join(shots, "window-restart-countdown.png"), await window.screenshot());
     await waitFor(() => exists(window, byRole("img", "Running", row("flaky"))), "flaky to run again", 10000);
-    assert.equal((await readFile(join(home, "runs"), "utf8")).trim(), "3");
+    // "Running" shows at spawn; the shell counts its run a moment later.
+    await waitFor(async () => (await readFile(join(home, "runs"), "utf8")).trim() === "3", "the third run to count itself", 5000);
 
     await click(window, byRole("button", "Start service", row("busy")));
     const usage = `${row("busy")}//*[@role='img' and starts-with(@aria-label, 'CPU ')]`;
