@@ -21,10 +21,7 @@ std::shared_ptr<EventDelivery> EventDelivery::create() {
   return std::shared_ptr<EventDelivery>(new EventDelivery());
 }
 
-EventDelivery::~EventDelivery() {
-  queue_->set_wake(nullptr);
-  if (rest_timer_ != 0) g_source_remove(rest_timer_);
-}
+EventDelivery::~EventDelivery() { stop(); }
 
 void EventDelivery::start(WebKitWebView* view) {
   view_ = view;
@@ -44,7 +41,7 @@ void EventDelivery::stop() {
 void EventDelivery::drain() {
   if (evaluating_ || view_ == nullptr || rest_timer_ != 0) return;
   if (g_get_monotonic_time() < rest_until_us_) {
-    rest_until(rest_until_us_);
+    drain_after_rest();
     return;
   }
   auto batch = queue_->take();
@@ -70,8 +67,8 @@ void EventDelivery::evaluated() {
   drain();
 }
 
-void EventDelivery::rest_until(gint64 wake_at_us) {
-  const gint64 wait_us = std::max<gint64>(wake_at_us - g_get_monotonic_time(), 0);
+void EventDelivery::drain_after_rest() {
+  const gint64 wait_us = std::max<gint64>(rest_until_us_ - g_get_monotonic_time(), 0);
   rest_timer_ = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
       +[](gpointer data) -> gboolean {

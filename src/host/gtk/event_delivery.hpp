@@ -44,7 +44,7 @@ class EventDelivery : public std::enable_shared_from_this<EventDelivery> {
   EventDelivery() = default;
   void drain();
   void evaluated();
-  void rest_until(gint64 wake_at_us);
+  void drain_after_rest();
 
   std::shared_ptr<host::EventOutbox> queue_ = std::make_shared<host::EventOutbox>();
   WebKitWebView* view_ = nullptr;

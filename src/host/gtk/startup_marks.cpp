@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/gtk/gobject_ref.hpp"
 #include "host/gtk/main_loop.hpp"
 
 namespace corvel::desktop {
@@ -38,7 +39,8 @@ void accept_page_marks(WebKitUserContentManager* content) {
                        g_free(text);
                        if (name.size() <= kLongestPageMark) startup_mark("page:" + name);
                      }
-                     webkit_script_message_reply_return_value(reply, jsc_value_new_undefined(jsc_value_get_context(value)));
+                     Ref<JSCValue> nothing(jsc_value_new_undefined(jsc_value_get_context(value)));
+                     webkit_script_message_reply_return_value(reply, nothing.get());
                      return TRUE;
                    }),
                    nullptr);
