@@ -16,7 +16,13 @@ interface CorvelHost {
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
 }
 
-type PageWindow = { __CORVEL_HOST__?: CorvelHost; __CORVEL_DELIVER__?: (batch: unknown) => void; webkit?: unknown };
+type PageWindow = {
+  __CORVEL_HOST__?: CorvelHost;
+  __CORVEL_DELIVER__?: (batch: unknown) => void;
+  webkit?: unknown;
+  document?: { hidden: boolean };
+  requestAnimationFrame?: (callback: () => void) => void;
+};
 
 const batch = (items: unknown[]) => JSON.stringify(items) + "\n";
 const group = (serviceId: string, lines: string[], skipped?: number) => ({
@@ -150,10 +156,15 @@ describe("web bridge", () => {
 });
 
 describe("desktop bridge", () => {
-  function runDesktopBridge() {
+  function runDesktopBridge({ hidden = false } = {}) {
     const posted: Record<string, unknown>[] = [];
+    // Frames run when the test says so.
+    const frames: (() => void)[] = [];
+    const drawFrame = () => frames.splice(0).forEach((callback) => callback());
     const replies = new Map<string, string>([["list_running", "[]"]]);
     const page: PageWindow = {
+      document: { hidden },
+      requestAnimationFrame: (callback) => void frames.push(callback),
       webkit: {
         messageHandlers: {
           corvel: {
@@ -169,8 +180,42 @@ describe("desktop bridge", () => {
       },
     };
     new Function("window", hostScript("desktop").replace("@HANDLER@", "corvel"))(page);
-    return { host: page.__CORVEL_HOST__!, deliver: page.__CORVEL_DELIVER__!, posted };
+    return { host: page.__CORVEL_HOST__!, deliver: page.__CORVEL_DELIVER__!, posted, drawFrame };
   }
+
+  it("tells the host it is ready for the next batch once a frame was drawn after the last", async () => {
+    vi.useFakeTimers();
+    try {
+      const { deliver, posted, drawFrame } = runDesktopBridge();
+      const readies = () => posted.filter((message) => "ready" in message).map((message) => message.ready);
+      deliver([]);
+      deliver([{ event: "service-status", payload: 1 }]);
+      await vi.runAllTimersAsync();
+      expect(readies()).toEqual([]);
+      drawFrame();
+      expect(readies()).toEqual([]);
+      await vi.runAllTimersAsync();
+      expect(readies()).toEqual([1, 2]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("is ready without a frame while the page is hidden, and after a batch whose listener throws", async () => {
+    vi.useFakeTimers();
+    try {
+      const { host, deliver, posted } = runDesktopBridge({ hidden: true });
+      void host.listen("service-status", () => {
+        throw new Error("faulty");
+      });
+      deliver([{ event: "service-status", payload: 1 }]);
+      await expect(vi.runAllTimersAsync()).rejects.toThrow("faulty");
+      await vi.runAllTimersAsync();
+      expect(posted.filter((message) => "ready" in message).map((message) => message.ready)).toEqual([1]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 
   it("hands delivered batches to listeners, line by line, with skipped counts", async () => {
     const { host, deliver } = runDesktopBridge();

@@ -1,8 +1,9 @@
 // @ts-check
 // The window's bridge: calls go to the host through WebKit's script message handler and come
 // back as its reply; events arrive as __CORVEL_DELIVER__(batch), which the host evaluates one
-// batch at a time. Subscriptions are shared per event name: the host hears of the first listener
-// and of the last one leaving. A listener waits for the host's confirmation of its name.
+// batch at a time, each after the page said it was ready for it. Subscriptions are shared per
+// event name: the host hears of the first listener and of the last one leaving. A listener waits
+// for the host's confirmation of its name.
 
 /** @type {{ postMessage(text: string): Promise<string> }} */
 const channel = /** @type {any} */ (window).webkit.messageHandlers["@HANDLER@"];
@@ -44,7 +45,25 @@ const listen = (event, handler) => {
 };
 
 if (!("__CORVEL_HOST__" in window)) {
-  Object.defineProperty(window, "__CORVEL_DELIVER__", { value: createBatchDelivery((name) => listeners.get(name)?.handlers) });
+  const deliver = createBatchDelivery((name) => listeners.get(name)?.handlers);
+  // The host sends the next batch once the page says it has drawn the frame after this one
+  // (or after a time limit of its own), so that a flood is paced by what the page can take and
+  // a call's reply finds the page free. The count tells the host which batch is meant.
+  let delivered = 0;
+  /** @param {number} count */
+  const ready = (count) => { post({ ready: count }).catch(() => {}); };
+  /** @param {unknown} batch */
+  const paced = (batch) => {
+    const count = ++delivered;
+    try {
+      deliver(batch);
+    } finally {
+      // A hidden page draws no frames: it is ready once this task is done.
+      if (window.document.hidden) setTimeout(() => ready(count), 0);
+      else window.requestAnimationFrame(() => setTimeout(() => ready(count), 0));
+    }
+  };
+  Object.defineProperty(window, "__CORVEL_DELIVER__", { value: paced });
   Object.defineProperty(window, "__CORVEL_HOST__", {
     value: Object.freeze({ kind: "desktop", invoke, listen }),
     enumerable: true,

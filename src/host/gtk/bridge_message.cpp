@@ -36,6 +36,9 @@ Expected<BridgeMessage> parse_bridge_message(std::string_view text) {
     auto event = text_field(message, "unlisten");
     if (!event) return fail(event.error());
     out.body = UnlistenMessage{std::move(*event)};
+  } else if (auto it = message.find("ready"); it != message.end()) {
+    if (!it->is_number_unsigned()) return fail("bridge message needs a count \"ready\"");
+    out.body = ReadyMessage{it->get<std::uint64_t>()};
   } else {
     return fail("bridge message is neither a call nor a subscription");
   }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,6 +16,8 @@ namespace corvel::desktop {
 //   {"page":p,"cmd":name,"args":{…}}   a call; the reply is the value's JSON text or an error
 //   {"page":p,"listen":event}           the page wants this event from now on
 //   {"page":p,"unlisten":event}         the page no longer wants it
+//   {"page":p,"ready":n}                the page has run its n-th event batch and drawn a frame
+//                                       since: it can take the next
 
 struct CallMessage {
   std::string cmd;
@@ -27,9 +30,13 @@ struct UnlistenMessage {
   std::string event;
 };
 
+struct ReadyMessage {
+  std::uint64_t batches = 0;
+};
+
 struct BridgeMessage {
   std::string page;
-  std::variant<CallMessage, ListenMessage, UnlistenMessage> body;
+  std::variant<CallMessage, ListenMessage, UnlistenMessage, ReadyMessage> body;
 };
 
 /// The message, or why it is not one. A call without args has an empty argument object.

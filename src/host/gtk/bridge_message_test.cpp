@@ -29,6 +29,9 @@ TEST(BridgeMessage, ReadsCallsAndSubscriptions) {
   auto unlisten = parse_bridge_message(R"({"page":"p2","unlisten":"host-drop"})");
   ASSERT_TRUE(unlisten);
   EXPECT_EQ(std::get<UnlistenMessage>(unlisten->body).event, "host-drop");
+  auto ready = parse_bridge_message(R"({"page":"p2","ready":12})");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(std::get<ReadyMessage>(ready->body).batches, 12U);
 }
 
 TEST(BridgeMessage, RejectsWhatTheBridgeNeverSends) {
@@ -40,6 +43,9 @@ TEST(BridgeMessage, RejectsWhatTheBridgeNeverSends) {
       {R"({"page":7,"cmd":"list_projects"})", "bridge message needs a string \"page\""},
       {R"({"page":"p","cmd":7})", "bridge message needs a string \"cmd\""},
       {R"({"page":"p","listen":null})", "bridge message needs a string \"listen\""},
+      {R"({"page":"p","ready":-1})", "bridge message needs a count \"ready\""},
+      {R"({"page":"p","ready":"3"})", "bridge message needs a count \"ready\""},
+      {R"({"page":"p","ready":1.5})", "bridge message needs a count \"ready\""},
       {R"({"page":"p"})", "bridge message is neither a call nor a subscription"},
   };
   for (const auto& [text, error] : cases) {

@@ -171,6 +171,10 @@ void DesktopHost::Impl::receive(const std::string& text, PageReply reply) {
                    events->unlisten(unlisten.event);
                    reply.ok("null");
                  },
+                 [&](ReadyMessage& ready) {
+                   events->page_ready(ready.batches);
+                   reply.ok("null");
+                 },
              },
              message->body);
 }

@@ -9,11 +9,12 @@
 namespace corvel::desktop {
 namespace {
 
-// One batch on its way at a time, so a call's answer waits behind one batch at most; after each,
-// the page is left alone for half as long as the batch took (at most 50 ms), so a flood leaves it
-// time for frames and answers. What the page cannot take meanwhile waits in the outbox, which
-// skips and counts a service's oldest lines beyond its bound.
-constexpr gint64 kLongestRestUs = 50'000;
+// One batch on its way at a time, and the next only once the page says it has run the last and
+// drawn a frame since: a flood goes at the pace the page takes it, and a call's answer finds the
+// page free instead of behind a queue of batches. What the page cannot take meanwhile waits in
+// the outbox, which skips and counts a service's oldest lines beyond its bound. A page that does
+// not say so in time (one that draws no frames) gets the next batch anyway.
+constexpr guint kLongestWaitMs = 250;
 
 }  // namespace
 
@@ -34,20 +35,22 @@ void EventDelivery::start(WebKitWebView* view) {
 
 void EventDelivery::stop() {
   queue_->set_wake(nullptr);
-  if (rest_timer_ != 0) g_source_remove(rest_timer_);
-  rest_timer_ = 0;
+  stop_waiting();
+}
+
+void EventDelivery::reset() {
+  queue_->reset();
+  sent_ = 0;
+  confirmed_ = 0;
+  stop_waiting();
 }
 
 void EventDelivery::drain() {
-  if (evaluating_ || view_ == nullptr || rest_timer_ != 0) return;
-  if (g_get_monotonic_time() < rest_until_us_) {
-    drain_after_rest();
-    return;
-  }
+  if (evaluating_ || view_ == nullptr || wait_timer_ != 0) return;
   auto batch = queue_->take();
   if (!batch) return;  // the outbox wakes us when something comes
   evaluating_ = true;
-  evaluation_started_us_ = g_get_monotonic_time();
+  ++sent_;
   const std::string script = delivery_script(*batch);
   webkit_web_view_evaluate_javascript(
       view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -62,24 +65,33 @@ void EventDelivery::drain() {
 
 void EventDelivery::evaluated() {
   evaluating_ = false;
-  const gint64 now = g_get_monotonic_time();
-  rest_until_us_ = now + std::min((now - evaluation_started_us_) / 2, kLongestRestUs);
-  drain();
-}
-
-void EventDelivery::drain_after_rest() {
-  const gint64 wait_us = std::max<gint64>(rest_until_us_ - g_get_monotonic_time(), 0);
-  rest_timer_ = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
+  if (confirmed_ >= sent_) {
+    drain();
+    return;
+  }
+  wait_timer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kLongestWaitMs,
       +[](gpointer data) -> gboolean {
         if (auto self = static_cast<std::weak_ptr<EventDelivery>*>(data)->lock()) {
-          self->rest_timer_ = 0;
+          self->wait_timer_ = 0;
           self->drain();
         }
         return G_SOURCE_REMOVE;
       },
       give(std::make_unique<std::weak_ptr<EventDelivery>>(weak_from_this())),
       destroy_given<std::weak_ptr<EventDelivery>>);
+}
+
+void EventDelivery::page_ready(std::uint64_t batches) {
+  confirmed_ = std::max(confirmed_, std::min(batches, sent_));
+  if (wait_timer_ == 0 || confirmed_ < sent_) return;
+  stop_waiting();
+  drain();
+}
+
+void EventDelivery::stop_waiting() {
+  if (wait_timer_ != 0) g_source_remove(wait_timer_);
+  wait_timer_ = 0;
 }
 
 }  // namespace corvel::desktop

@@ -1,6 +1,7 @@
 #pragma once
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,20 +39,25 @@ class EventDelivery : public std::enable_shared_from_this<EventDelivery> {
   void unlisten(std::string_view event) { queue_->unlisten(event); }
   bool listening(std::string_view event) const { return queue_->listening(event); }
   /// A new document: the old one's subscriptions and waiting events go with it.
-  void reset() { queue_->reset(); }
+  void reset();
+
+  /// The page has run its first `batches` batches and drawn a frame since.
+  void page_ready(std::uint64_t batches);
 
  private:
   EventDelivery() = default;
   void drain();
   void evaluated();
-  void drain_after_rest();
+  void stop_waiting();
 
   std::shared_ptr<host::EventOutbox> queue_ = std::make_shared<host::EventOutbox>();
   WebKitWebView* view_ = nullptr;
   bool evaluating_ = false;
-  gint64 evaluation_started_us_ = 0;
-  gint64 rest_until_us_ = 0;
-  guint rest_timer_ = 0;
+  // Batches handed to the current document, and how many of them it has said it is done with.
+  std::uint64_t sent_ = 0;
+  std::uint64_t confirmed_ = 0;
+  // While set, the last batch waits for the page's word, up to a time limit.
+  guint wait_timer_ = 0;
 };
 
 }  // namespace corvel::desktop
