@@ -5,7 +5,7 @@
 //   2. a log flood delivered into the window's page, in a fresh window each time: lines per second
 //      as the page receives them, the longest gap between the page's animation frames, and how
 //      long the page waits for a call's answer meanwhile (p50/p90/p99 over the calls of every
-//      flood), in the three ways listed below; ONLY=text keeps the ways whose name holds text.
+//      flood), in the four ways listed below; ONLY=text keeps the ways whose name holds text.
 //
 //   make bench-desktop  (xvfb-run … node bench/desktop_startup.mjs [runs] [flood lines] [floods])
 
@@ -14,7 +14,7 @@ import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { corvelBinary, openWindow } from "../tests/desktop/window.mjs";
+import { click, corvelBinary, openWindow } from "../tests/desktop/window.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
 const floodLines = Number(process.argv[3] ?? 1000000);
@@ -140,13 +140,15 @@ if (runs > 0) {
 
 if (floodLines > 0 && floods > 0) {
   // Each flood starts once the page has settled (what it does once after loading is start-up
-  // work). Three ways: the page listening to the lines with the flood the first run it sees; the
+  // work). Four ways: the page listening to the lines with the flood the first run it sees; the
   // same after another service ran briefly (what a page pays once for its first run is left out);
+  // the same with the flood's log panel open, as a user watching it has it (the terminal draws);
   // and with no line delivered at all, for the floor the flood alone (its producer and the
   // capture, on the same cores) sets on the page's answers.
   const ways = [
     { name: "the page listening, first run in the page", listening: true, warm: false },
     { name: "the page listening, after another run", listening: true, warm: true },
+    { name: "the flood's log panel open, after another run", listening: true, warm: true, panel: true },
     { name: "no line delivered, after another run", listening: false, warm: true },
   ];
   for (const way of ways.filter((w) => !process.env.ONLY || w.name.includes(process.env.ONLY))) {
@@ -163,6 +165,7 @@ if (floodLines > 0 && floods > 0) {
     for (const f of all) {
       console.log(
         `  flood: ${f.count} lines received, ${f.skipped} skipped, ${Math.round(f.count / f.seconds)} lines/s ` +
+          (f.drawn === null ? "" : `${f.drawn} drawn in the log panel `) +
           `(first to last line ${f.seconds.toFixed(2)} s, start to last line ${f.total.toFixed(2)} s), ` +
           `longest frame gap ${f.maxGap.toFixed(0)} ms; slowest answers at ` +
           f.slow.map(([at, ms]) => `${at} ms (${ms})`).join(", "),
@@ -175,7 +178,7 @@ if (floodLines > 0 && floods > 0) {
   }
 }
 
-async function floodIntoWindow({ listening, warm }) {
+async function floodIntoWindow({ listening, warm, panel = false }) {
   // The log flood, into the page of the real window.
   const line = "flood line 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123";
   const session = await openWindow({
@@ -194,6 +197,10 @@ async function floodIntoWindow({ listening, warm }) {
   });
   try {
     await session.window.command("POST", "/timeouts", { script: 600000 });
+    if (panel) {
+      await click(session.window, `//button[@aria-expanded="false"][@aria-label="bench"]`);
+      await click(session.window, `//li[@aria-label="flood"]//button[@aria-label="View logs"]`);
+    }
     const flood = await session.window.run(
       `async (expected, listening, warm) => {
         const host = window.__CORVEL_HOST__;
@@ -258,7 +265,8 @@ async function floodIntoWindow({ listening, warm }) {
           window.__CORVEL_DELIVER__(JSON.parse(batchText));
           costs.push(performance.now() - t0);
         }
-        return { count: received, skipped, seconds: (lastAt - first) / 1000, total: (lastAt - started) / 1000, maxGap, frames,
+        const drawn = document.querySelector("[data-lines-drawn]")?.dataset.linesDrawn;
+        return { count: received, drawn: drawn === undefined ? null : Number(drawn), skipped, seconds: (lastAt - first) / 1000, total: (lastAt - started) / 1000, maxGap, frames,
                  replies, slow: slow.sort((a, b) => b[1] - a[1]).slice(0, 5), batchCost: costs.sort((a, b) => a - b)[10], batchBytes: batchText.length };
       }`,
       floodLines,
