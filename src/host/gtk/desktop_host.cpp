@@ -8,9 +8,16 @@ namespace corvel::desktop {
 namespace {
 
 constexpr guint kAutomationPaintMillis = 200;
+// One pixel in the top left corner that turns between the page's background and a shade no eye
+// tells from it: a paint of one pixel, and one that always happens whatever the page's styles.
 constexpr const char* kAutomationPaintScript =
-    "document.body && (document.body.style.outlineColor ="
-    " document.body.style.outlineColor === 'transparent' ? 'currentcolor' : 'transparent');";
+    "(() => { if (!document.body) return;"
+    " let dot = document.getElementById('corvel-paint-nudge');"
+    " if (!dot) { dot = document.createElement('div'); dot.id = 'corvel-paint-nudge';"
+    " dot.setAttribute('aria-hidden', 'true');"
+    " dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';"
+    " document.body.append(dot); }"
+    " dot.style.backgroundColor = dot.style.backgroundColor === 'rgb(9, 9, 11)' ? 'rgb(10, 10, 12)' : 'rgb(9, 9, 11)'; })();";
 
 }  // namespace
 
@@ -81,8 +88,8 @@ void DesktopHost::Impl::connect_window() {
 
   if (options.automation) {
     // Without compositing, WebKit takes an automation screenshot after the page's next paint,
-    // and an idle page never paints: WebDriver's screenshot would wait for ever. A style change
-    // that draws nothing visible makes that paint come.
+    // and an idle page never paints: WebDriver's screenshot would wait for ever. A pixel that
+    // changes by a shade no eye sees makes that paint come.
     signal_sources.emplace_back(g_timeout_add(
         kAutomationPaintMillis,
         +[](gpointer self) -> gboolean {
