@@ -7,8 +7,8 @@
 namespace corvel::host {
 namespace {
 
-// What a waiting line costs: its text, and roughly its quotes and separator on the wire.
-size_t line_cost(const std::string& line) { return line.size() + 4; }
+// What a waiting line costs beyond its text: roughly its quotes and separator on the wire.
+constexpr size_t kLineOverhead = 4;
 
 }  // namespace
 
@@ -20,13 +20,29 @@ struct EventOutbox::ServiceQueue {
   uint64_t unreported_skips = 0;
 };
 
+// One read's lines, back to back in one buffer: a flood costs an allocation per read, not per
+// line. Lines leave from the front only (sent or skipped), so only a service's oldest group is
+// ever partly gone, and a group lets go of its buffer once it is all gone.
 struct EventOutbox::Group {
   ServiceQueue* service;
   std::string stream;
   std::string timestamp;
-  std::vector<std::string> lines;
+  std::string text;
+  std::vector<size_t> ends;  // where each line ends in `text`
+  size_t count = 0;
   size_t next = 0;  // the lines before it were sent or skipped
-  bool done() const { return next == lines.size(); }
+  bool done() const { return next == count; }
+  size_t begin(size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
+  std::string_view line(size_t i) const { return std::string_view(text).substr(begin(i), ends[i] - begin(i)); }
+  /// What lines [from, to) cost while they wait.
+  size_t cost(size_t from, size_t to) const {
+    return to == from ? 0 : ends[to - 1] - begin(from) + (to - from) * kLineOverhead;
+  }
+  void release_if_done() {
+    if (!done()) return;
+    std::string().swap(text);
+    std::vector<size_t>().swap(ends);
+  }
 };
 
 EventOutbox::EventOutbox(Limits limits) : limits_(limits) {}
@@ -70,39 +86,53 @@ void EventOutbox::deliver_logs(const LogLines& logs) {
   size_t first = 0;
   if (logs.lines.size() > limits_.max_waiting_lines) {
     first = logs.lines.size() - limits_.max_waiting_lines;
-    while (service.lines > 0) skip_oldest_lines(service);
+    skip_oldest_lines(service, service.lines);
     service.unreported_skips += first;
     skipped_ += first;
   }
-  auto group = std::make_unique<Group>(Group{&service, std::string(logs.stream), std::string(logs.timestamp), {}, 0});
-  group->lines.assign(logs.lines.begin() + static_cast<std::ptrdiff_t>(first), logs.lines.end());
-  size_t bytes = 0;
-  for (const auto& line : group->lines) bytes += line_cost(line);
-  service.lines += group->lines.size();
+  auto group = std::make_unique<Group>();
+  group->service = &service;
+  group->stream = logs.stream;
+  group->timestamp = logs.timestamp;
+  const auto kept = logs.lines.subspan(first);
+  size_t text_bytes = 0;
+  for (const auto& line : kept) text_bytes += line.size();
+  group->text.reserve(text_bytes);
+  group->ends.reserve(kept.size());
+  for (const auto& line : kept) {
+    group->text += line;
+    group->ends.push_back(group->text.size());
+  }
+  group->count = kept.size();
+  const size_t bytes = group->cost(0, group->count);
+  service.lines += group->count;
   service.bytes += bytes;
   waiting_bytes_ += bytes;
   service.groups.push_back(group.get());
   queue_.push_back(Entry{std::string(), std::move(group)});
-  while (service.lines > limits_.max_waiting_lines ||
-         (service.bytes > limits_.max_waiting_line_bytes && service.lines > 1))
-    skip_oldest_lines(service);
+  if (service.lines > limits_.max_waiting_lines) skip_oldest_lines(service, service.lines - limits_.max_waiting_lines);
+  while (service.bytes > limits_.max_waiting_line_bytes && service.lines > 1) skip_oldest_lines(service, 1);
   if (dead_entries_ > 64 && dead_entries_ > queue_.size() / 2) drop_dead_entries();
   wake_locked();
 }
 
-void EventOutbox::skip_oldest_lines(ServiceQueue& service) {
-  Group& oldest = *service.groups.front();
-  std::string& line = oldest.lines[oldest.next++];
-  const size_t cost = line_cost(line);
-  service.bytes -= cost;
-  waiting_bytes_ -= cost;
-  std::string().swap(line);
-  --service.lines;
-  ++service.unreported_skips;
-  ++skipped_;
-  if (oldest.done()) {
-    service.groups.pop_front();
-    ++dead_entries_;
+void EventOutbox::skip_oldest_lines(ServiceQueue& service, size_t count) {
+  while (count > 0 && !service.groups.empty()) {
+    Group& oldest = *service.groups.front();
+    const size_t n = std::min(count, oldest.count - oldest.next);
+    const size_t cost = oldest.cost(oldest.next, oldest.next + n);
+    oldest.next += n;
+    count -= n;
+    service.bytes -= cost;
+    waiting_bytes_ -= cost;
+    service.lines -= n;
+    service.unreported_skips += n;
+    skipped_ += n;
+    if (oldest.done()) {
+      oldest.release_if_done();
+      service.groups.pop_front();
+      ++dead_entries_;
+    }
   }
 }
 
@@ -127,17 +157,17 @@ void EventOutbox::write_group(std::string& out, Group& group, size_t budget) {
   }
   out += ",\"lines\":[";
   bool first = true;
+  const size_t from = group.next;
   while (!group.done() && (first || out.size() < limit)) {
     if (!first) out += ',';
     first = false;
-    std::string& line = group.lines[group.next++];
-    append_json_string(out, line);
-    const size_t cost = line_cost(line);
-    service.bytes -= cost;
-    waiting_bytes_ -= cost;
-    --service.lines;
-    std::string().swap(line);
+    append_json_string(out, group.line(group.next++));
   }
+  const size_t cost = group.cost(from, group.next);
+  service.bytes -= cost;
+  waiting_bytes_ -= cost;
+  service.lines -= group.next - from;
+  group.release_if_done();
   out += "]}}";
 }
 

@@ -72,7 +72,8 @@ class EventOutbox final : public EventSink {
   };
 
   bool listening_locked(std::string_view event) const;
-  void skip_oldest_lines(ServiceQueue& service);
+  /// Skips up to `count` of the service's oldest waiting lines.
+  void skip_oldest_lines(ServiceQueue& service, size_t count);
   void wake_locked();
   void drop_dead_entries();
   void write_group(std::string& out, Group& group, size_t budget);

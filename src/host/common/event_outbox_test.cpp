@@ -140,6 +140,23 @@ TEST(EventOutbox, SkipsAServicesOldestWaitingLinesAndSaysHowManyWhereTheyWere) {
   }
 }
 
+TEST(EventOutbox, AReadPartlySentThenPartlySkippedKeepsItsCounts) {
+  // A small cap sends one line of the read per batch; what arrives next skips from the middle of
+  // the same read.
+  EventOutbox outbox(EventOutbox::Limits{60, 4, 1 << 30});
+  outbox.listen_all();
+  read_lines(outbox, "a", {"one", "two", "three", "four"});
+  auto first = outbox.take();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(flatten(*first), (std::vector<std::string>{"a:one"}));
+  read_lines(outbox, "a", {"five", "six"});
+  // What waits is "three" to "six", each with its quotes and separator.
+  EXPECT_EQ(outbox.waiting_bytes(), std::string("threefourfivesix").size() + 4 * 4);
+  EXPECT_EQ(take_all(outbox), (std::vector<std::string>{"skip:a:1", "a:three", "a:four", "a:five", "a:six"}));
+  EXPECT_EQ(outbox.waiting_bytes(), 0u);
+  EXPECT_EQ(outbox.skipped_lines(), 1u);
+}
+
 TEST(EventOutbox, AFloodedServiceNeitherCostsOthersTheirLinesNorLosesStatuses) {
   EventOutbox outbox(EventOutbox::Limits{1 << 16, 100, 1 << 30});
   outbox.listen_all();
