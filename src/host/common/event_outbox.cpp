@@ -29,7 +29,7 @@ struct EventOutbox::Group {
   std::string timestamp;
   std::string text;
   std::vector<size_t> ends;  // where each line ends in `text`
-  size_t count = 0;
+  size_t count = 0;          // the lines; kept apart, as `ends` goes with the buffer when done
   size_t next = 0;  // the lines before it were sent or skipped
   bool done() const { return next == count; }
   size_t begin(size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
