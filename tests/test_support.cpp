@@ -91,16 +91,28 @@ bool RecordingSink::wait_for(const std::function<bool(const std::vector<Event>&)
   return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
 }
 
+namespace {
+
+// Output read on a pool of its own, as the program reads it.
+AppContext reading_on(TaskPool& reader, AppContext ctx) {
+  ctx.output_reader = reader.executor();
+  return ctx;
+}
+
+}  // namespace
+
 CoreFixture::CoreFixture(CoreSetup setup)
     : pool(4),
+      output_reader(TaskPool::kOutputReaderThreads, TaskPool::kOutputReaderNiceness),
       state(std::make_shared<AppState>()),
       sink(std::make_shared<RecordingSink>()),
-      ctx{state, sink, pool.executor(), settings_for(setup, own_home.path())},
+      ctx{reading_on(output_reader, AppContext{state, sink, pool.executor(), settings_for(setup, own_home.path())})},
       dispatcher(ctx, core_commands()) {}
 
 CoreFixture::~CoreFixture() {
   // As the program ends: children still running are left alone.
   pool.stop();
+  output_reader.stop();
   leave_services_running(*state);
 }
 

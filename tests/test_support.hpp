@@ -86,6 +86,7 @@ class CoreFixture {
 
   TempDir own_home;
   TaskPool pool;
+  TaskPool output_reader;
   std::shared_ptr<AppState> state;
   std::shared_ptr<RecordingSink> sink;
   AppContext ctx;

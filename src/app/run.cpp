@@ -103,6 +103,7 @@ struct Core {
   // Ended inside run_core, while the host still exists: the work it drops may hold the host's
   // replies.
   std::optional<TaskPool> pool{std::in_place};
+  std::optional<TaskPool> output_reader{std::in_place, TaskPool::kOutputReaderThreads, TaskPool::kOutputReaderNiceness};
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   CoreSettings settings;
 };
@@ -113,7 +114,11 @@ struct Core {
 /// a host that is going away. The tasks left waiting are then dropped without acting: children
 /// nobody asked to stop are neither signalled nor awaited.
 int run_core(host::Host& host, Core& core) {
-  const AppContext ctx{core.state, host.events(), core.pool->executor(), core.settings};
+  const AppContext ctx = [&] {
+    AppContext wired{core.state, host.events(), core.pool->executor(), core.settings};
+    wired.output_reader = core.output_reader->executor();
+    return wired;
+  }();
   const CommandDispatcher dispatcher(ctx, core_commands());
   const Status ran = host.run(dispatcher);
   // From here no restart waiting after a crash may start: the program is ending. Set under the
@@ -121,8 +126,10 @@ int run_core(host::Host& host, Core& core) {
   (void)core.state->children.with([&](auto&) { core.state->ending.store(true); });
   if (host.finishes_stops_on_exit()) finish_stops(*core.state, longest_stop(core.settings.stop_grace));
   core.pool->stop();
+  core.output_reader->stop();
   leave_services_running(*core.state);
   core.pool.reset();
+  core.output_reader.reset();
   if (!ran) {
     std::cerr << "corvel: " << ran.error() << '\n';
     return 1;

@@ -445,12 +445,16 @@ class OpenStream {
   std::shared_ptr<std::atomic<int>> open_;
 };
 
+const asio::any_io_executor& reader_of(const AppContext& ctx) {
+  return ctx.output_reader ? ctx.output_reader : ctx.executor;
+}
+
 asio::awaitable<void> drain(AppContext ctx, UniqueFd fd, std::string service_id, std::string stream,
                             std::shared_ptr<std::atomic<int>> open_streams) {
   const OpenStream counted(std::move(open_streams));
   // A larger pipe lets a chatty child run ahead while a batch is being delivered.
   ::fcntl(fd.get(), F_SETPIPE_SZ, 1 << 20);
-  asio::posix::stream_descriptor input(ctx.executor, fd.release());
+  asio::posix::stream_descriptor input(reader_of(ctx), fd.release());
   LineSplitter splitter;
   std::vector<std::string> lines;
   std::vector<char> buffer(1 << 16);
@@ -477,7 +481,7 @@ Expected<Service> find_service(const ProjectStore& store, const std::string& ser
 void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_id, std::string stream,
                  std::shared_ptr<std::atomic<int>> open_streams) {
   if (open_streams) open_streams->fetch_add(1);
-  asio::co_spawn(ctx.executor, drain(ctx, std::move(read_end), service_id, stream, std::move(open_streams)),
+  asio::co_spawn(reader_of(ctx), drain(ctx, std::move(read_end), service_id, stream, std::move(open_streams)),
                  ReportFailure("reading " + stream + " of service " + service_id));
 }
 

@@ -1,6 +1,7 @@
 // Services that restart after a crash, run for real with a quick restart schedule.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <fstream>
@@ -94,6 +95,17 @@ TEST_F(Restarts, ACrashedServiceComesBackAndItsStatesCarryTheRow) {
   const Json listed = core.value("list_running");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_FALSE(listed[0].contains("restarts"));
+}
+
+TEST_F(Restarts, EveryRunKeepsTheProgramsPriorityWhereverItsOutputIsRead) {
+  // Output is read by a thread of lower priority, which a child started from there would take.
+  const auto id = add(counting("nice >> niceness; [ $n -ge 2 ] || exit 1; echo up; exec sleep 60"),
+                      RestartPolicy::OnCrash);
+  start(id);
+  ASSERT_EQ(wait_statuses(id, 3).size(), 3u);
+  wait_events(id, "service-log", 1);  // "up": the restarted run wrote its niceness
+  const auto own = std::to_string(::getpriority(PRIO_PROCESS, 0));
+  EXPECT_EQ(read_file(home / "niceness"), own + "\n" + own + "\n") << "the first run, then the restart";
 }
 
 TEST_F(Restarts, ItGivesUpAfterFiveRestartsInARow) {

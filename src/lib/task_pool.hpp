@@ -12,7 +12,8 @@ namespace corvel {
 /// The core's asynchronous task pool: one io_context run by a few worker threads.
 class TaskPool {
  public:
-  explicit TaskPool(unsigned threads = default_threads());
+  /// `niceness` above the program's own, for work that must give way to the rest of it.
+  explicit TaskPool(unsigned threads = default_threads(), int niceness = 0);
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -23,6 +24,12 @@ class TaskPool {
   void stop();
 
   static unsigned default_threads();
+
+  /// Reading services' output: one thread, below the rest of the program. A flood of output
+  /// then takes the cores the window's threads leave idle instead of keeping them waiting; a
+  /// reader held back fills the pipe, which slows the flood's writer, and loses nothing.
+  static constexpr unsigned kOutputReaderThreads = 1;
+  static constexpr int kOutputReaderNiceness = 5;
 
  private:
   boost::asio::io_context io_;

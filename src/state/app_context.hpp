@@ -40,6 +40,9 @@ struct AppContext {
   std::shared_ptr<AppState> state;
   std::shared_ptr<EventSink> sink;
   boost::asio::any_io_executor executor;
+  /// Where services' output is read, when not on `executor`. Nothing that starts a process
+  /// runs there: a child would inherit its thread's lower priority.
+  boost::asio::any_io_executor output_reader;
   std::shared_ptr<ProjectStore> store;
   std::shared_ptr<const ChildEnvironment> children;
   std::chrono::milliseconds stop_grace = kDefaultStopGrace;
