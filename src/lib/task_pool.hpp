@@ -29,7 +29,7 @@ class TaskPool {
   /// then takes the cores the window's threads leave idle instead of keeping them waiting; a
   /// reader held back fills the pipe, which slows the flood's writer, and loses nothing.
   static constexpr unsigned kOutputReaderThreads = 1;
-  static constexpr int kOutputReaderNiceness = 5;
+  static constexpr int kOutputReaderNiceness = 10;
 
  private:
   boost::asio::io_context io_;
