@@ -112,8 +112,11 @@ int main(int argc, char** argv) {
   if (!write_db(*settings.store, {Project{new_uuid_v4(), "bench", std::nullopt, {service}, "t"}})) return 1;
 
   TaskPool pool;
+  // Output read as the program reads it: on its own thread, below the rest.
+  TaskPool reader(TaskPool::kOutputReaderThreads, TaskPool::kOutputReaderNiceness);
   auto sink = std::make_shared<CountingSink>(lines);
   AppContext ctx{std::make_shared<AppState>(), sink, pool.executor(), settings};
+  ctx.output_reader = reader.executor();
 
   const auto started = Clock::now();
   auto pid = start_service(ctx, service.id);
