@@ -115,8 +115,7 @@ int main(int argc, char** argv) {
   // Output read as the program reads it: on its own thread, below the rest.
   TaskPool reader(TaskPool::kOutputReaderThreads, TaskPool::kOutputReaderNiceness);
   auto sink = std::make_shared<CountingSink>(lines);
-  AppContext ctx{std::make_shared<AppState>(), sink, pool.executor(), settings};
-  ctx.output_reader = reader.executor();
+  AppContext ctx{std::make_shared<AppState>(), sink, pool.executor(), settings, reader.executor()};
 
   const auto started = Clock::now();
   auto pid = start_service(ctx, service.id);

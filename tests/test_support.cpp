@@ -91,22 +91,12 @@ bool RecordingSink::wait_for(const std::function<bool(const std::vector<Event>&)
   return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
 }
 
-namespace {
-
-// Output read on a pool of its own, as the program reads it.
-AppContext reading_on(TaskPool& reader, AppContext ctx) {
-  ctx.output_reader = reader.executor();
-  return ctx;
-}
-
-}  // namespace
-
 CoreFixture::CoreFixture(CoreSetup setup)
     : pool(4),
       output_reader(TaskPool::kOutputReaderThreads, TaskPool::kOutputReaderNiceness),
       state(std::make_shared<AppState>()),
       sink(std::make_shared<RecordingSink>()),
-      ctx{reading_on(output_reader, AppContext{state, sink, pool.executor(), settings_for(setup, own_home.path())})},
+      ctx{state, sink, pool.executor(), settings_for(setup, own_home.path()), output_reader.executor()},
       dispatcher(ctx, core_commands()) {}
 
 CoreFixture::~CoreFixture() {

@@ -114,11 +114,8 @@ struct Core {
 /// a host that is going away. The tasks left waiting are then dropped without acting: children
 /// nobody asked to stop are neither signalled nor awaited.
 int run_core(host::Host& host, Core& core) {
-  const AppContext ctx = [&] {
-    AppContext wired{core.state, host.events(), core.pool->executor(), core.settings};
-    wired.output_reader = core.output_reader->executor();
-    return wired;
-  }();
+  const AppContext ctx{core.state, host.events(), core.pool->executor(), core.settings,
+                       core.output_reader->executor()};
   const CommandDispatcher dispatcher(ctx, core_commands());
   const Status ran = host.run(dispatcher);
   // From here no restart waiting after a crash may start: the program is ending. Set under the

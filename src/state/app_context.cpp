@@ -3,10 +3,12 @@
 namespace corvel {
 
 AppContext::AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> sink,
-                       boost::asio::any_io_executor executor, CoreSettings settings)
+                       boost::asio::any_io_executor executor, CoreSettings settings,
+                       boost::asio::any_io_executor output_reader)
     : state(std::move(state)),
       sink(std::move(sink)),
       executor(std::move(executor)),
+      output_reader(std::move(output_reader)),
       store(std::move(settings.store)),
       children(std::move(settings.children)),
       stop_grace(settings.stop_grace),

@@ -35,7 +35,7 @@ class EventSink {
 struct AppContext {
   AppContext() = default;
   AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> sink, boost::asio::any_io_executor executor,
-             CoreSettings settings);
+             CoreSettings settings, boost::asio::any_io_executor output_reader = {});
 
   std::shared_ptr<AppState> state;
   std::shared_ptr<EventSink> sink;
