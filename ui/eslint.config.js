@@ -7,6 +7,41 @@ import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 
+// The page's folders from the bottom up. A module imports its own folder and the folders below
+// it, never one above or beside it, so that a change low down never has to look up; the entry
+// modules (App, main) sit on top. Test support (testing/) is for tests only.
+const layers = [["primitives"], ["host"], ["state"], ["dialogs", "logs", "ports"], ["views"]];
+
+function layerRules() {
+  return layers.flatMap((layer, level) =>
+    layer.flatMap((folder) => {
+      const above = layers
+        .slice(level)
+        .flat()
+        .filter((other) => other !== folder);
+      const rule = (extra) => [
+        "error",
+        {
+          patterns: [
+            {
+              group: [...above.map((other) => `../${other}/*`), "../App", "../main", ...extra],
+              message: `${folder}/ may import only its own folder and those below it (${layers
+                .slice(0, level)
+                .flat()
+                .join(", ") || "none"})${extra.length > 0 ? "; test support only from tests" : ""}.`,
+            },
+          ],
+        },
+      ];
+      const tests = `src/${folder}/**/*.test.{ts,tsx}`;
+      return [
+        { files: [`src/${folder}/**/*.{ts,tsx}`], ignores: [tests], rules: { "no-restricted-imports": rule(["../testing/*"]) } },
+        { files: [tests], rules: { "no-restricted-imports": rule([]) } },
+      ];
+    }),
+  );
+}
+
 export default tseslint.config(
   {
     ignores: ["dist/", "node_modules/", "**/test-results/", "playwright-report/"],
@@ -53,4 +88,5 @@ export default tseslint.config(
       "react-hooks/exhaustive-deps": "off",
     },
   },
+  ...layerRules(),
 );

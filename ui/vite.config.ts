@@ -15,7 +15,7 @@ export default defineConfig({
   build: {
     // Code splitting stays on (the default): the parts the first view does not draw (the log
     // view with its stylesheet, the dialogs, the ports panel, motion's layout feature) become
-    // chunks under assets/, fetched on first use or ahead when idle (src/lazyParts.tsx). The
-    // program embeds every file the build writes, however many there are.
+    // chunks under assets/, fetched on first use or ahead when idle (src/views/lazyParts.tsx).
+    // The program embeds every file the build writes, however many there are.
   },
 });

@@ -3,9 +3,9 @@ import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { App } from "./App";
 import "./index.css";
-import { prefetchLazyParts } from "./lazyParts";
-import { beginFirstLoad, firstListOrTimeout } from "./startup";
-import { startupMark } from "./startupMarks";
+import { startupMark } from "./host/startupMarks";
+import { beginFirstLoad, firstListOrTimeout } from "./state/startup";
+import { prefetchLazyParts } from "./views/lazyParts";
 
 // How long the first render waits for the first list: the core answers in a few milliseconds,
 // and a first frame with the list beats a loading line that is replaced one frame later.

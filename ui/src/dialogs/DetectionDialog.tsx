@@ -4,11 +4,11 @@
 import { ChevronDown, FolderPlus, Info, Plus, TriangleAlert } from "lucide-react";
 import { useId, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../host/bridge";
+import { Modal, ModalActions, ModalBody, WarningNotice } from "../primitives/Modal";
+import { useMainViewStore } from "../state/mainViewStore";
 import { notify } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
 import type { DetectionResult, Project } from "../state/types";
-import { useMainViewStore } from "../views/mainViewStore";
-import { Modal, ModalActions, ModalBody, WarningNotice } from "./Modal";
 
 export const NO_SERVICES_NOTICE =
   "No services detected in this folder. You can still create the project and add services manually.";

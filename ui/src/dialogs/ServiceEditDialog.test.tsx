@@ -1,12 +1,12 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { saveEditedService } from "../state/cardHandlers";
 import { useNotificationStore } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
 import type { Project, Service } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
-import { saveEditedService } from "../views/cardHandlers";
 import { RUNNING_NOTICE, ServiceEditDialogView, type ServiceEditDialogViewProps } from "./ServiceEditDialog";
 
 afterEach(() => {

@@ -3,11 +3,11 @@
 
 import { Lightbulb, TriangleAlert } from "lucide-react";
 import { useId, useRef, useState } from "react";
+import { Modal, ModalActions, ModalBody, WarningNotice } from "../primitives/Modal";
+import { saveEditedService } from "../state/cardHandlers";
+import { useMainViewStore } from "../state/mainViewStore";
 import { useProjectStore } from "../state/projectStore";
 import { isStartedOrRunning, MAX_RESTARTS, type Service } from "../state/types";
-import { saveEditedService } from "../views/cardHandlers";
-import { useMainViewStore } from "../views/mainViewStore";
-import { Modal, ModalActions, ModalBody, WarningNotice } from "./Modal";
 import { readPort } from "./portInput";
 
 export const RUNNING_NOTICE = "This service is currently running. Changes apply the next time you start it.";

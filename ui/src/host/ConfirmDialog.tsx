@@ -1,6 +1,6 @@
 import { TriangleAlert } from "lucide-react";
 import { useId, useRef } from "react";
-import { Modal } from "../dialogs/Modal";
+import { Modal } from "../primitives/Modal";
 import type { ConfirmOptions } from "./dialogStore";
 
 interface Props {

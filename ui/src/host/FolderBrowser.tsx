@@ -1,6 +1,6 @@
 import { CornerLeftUp, Folder, House, LoaderCircle } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { Modal } from "../dialogs/Modal";
+import { Modal } from "../primitives/Modal";
 import { errorText } from "./bridge";
 import type { FolderListing, ListFolders } from "./dialogStore";
 

@@ -1,14 +1,14 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { HostDialogs } from "../host/HostDialogs";
 import { useDialogStore } from "../host/dialogStore";
+import { HostDialogs } from "../host/HostDialogs";
+import { useMainViewStore } from "../state/mainViewStore";
 import { useNotificationStore } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
 import type { PortInfo, Project } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
-import { useMainViewStore } from "../views/mainViewStore";
 import { PortsPanel } from "./PortsPanel";
 import { killConfirmation, RELIST_AFTER_KILL_MS, usePortsStore } from "./portsStore";
 

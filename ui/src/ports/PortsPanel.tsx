@@ -4,11 +4,11 @@
 
 import { LoaderCircle, RefreshCw, Search, Skull } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
-import { Modal } from "../dialogs/Modal";
 import { hostServices } from "../host/services";
+import { Modal } from "../primitives/Modal";
+import { useMainViewStore } from "../state/mainViewStore";
 import { useProjectStore } from "../state/projectStore";
 import type { PortInfo } from "../state/types";
-import { useMainViewStore } from "../views/mainViewStore";
 import { matchesFilter, OWN_PROCESS_NOTE, portOwner } from "./portOwners";
 import { usePortsStore } from "./portsStore";
 

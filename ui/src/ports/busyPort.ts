@@ -6,10 +6,10 @@
 import { errorText } from "../host/bridge";
 import { backendClient } from "../state/backendClient";
 import { notify } from "../state/notificationStore";
+import { findService } from "../state/projectDerived";
 import { useProjectStore } from "../state/projectStore";
 import { isFinal } from "../state/runStates";
 import type { PortInfo, Service } from "../state/types";
-import { findService } from "../views/projectDerived";
 import { usePortsStore } from "./portsStore";
 
 /** How long a killed process gets to let go of the port before the start is given up. */

@@ -1,8 +1,8 @@
 // Who holds a listed port, as the ports panel names it, and which rows its filter keeps.
 
 import type { HostServices } from "../host/services";
+import { findService } from "../state/projectDerived";
 import type { PortInfo, Project } from "../state/types";
-import { findService } from "../views/projectDerived";
 
 /** Why Corvel's own row cannot be killed from the panel. */
 export const OWN_PROCESS_NOTE = "Ending Corvel here would close this dashboard";

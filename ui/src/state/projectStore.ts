@@ -1,12 +1,12 @@
 import { create } from "zustand";
 import { errorText, isInsideHost } from "../host/bridge";
+import { startupMark } from "../host/startupMarks";
 import { backendClient } from "./backendClient";
 import { notify } from "./notificationStore";
 import { emptyRunStates, writeRunStates, type RunStates, type RunStateWrite } from "./runStates";
 import { busyPortRefusal, useStartRefusals } from "./startRefusals";
 import { isActive, type DetectionResult, type Project, type Service, type ServiceState } from "./types";
 import { useUsageStore } from "./usageStore";
-import { startupMark } from "../startupMarks";
 
 export const OUTSIDE_HOST_MESSAGE =
   "Not running inside the Corvel host: start the page with `make run` to load real data.";

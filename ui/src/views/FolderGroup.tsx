@@ -1,8 +1,8 @@
 // The services of one folder of a project, under the folder's name.
 
 import { Folder, Trash2 } from "lucide-react";
+import type { StateMap } from "../state/projectDerived";
 import type { Service } from "../state/types";
-import type { StateMap } from "./projectDerived";
 import { ServiceRow } from "./ServiceRow";
 
 interface Props {

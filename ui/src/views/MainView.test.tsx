@@ -2,12 +2,12 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import { confirmInPage, useDialogStore } from "../host/dialogStore";
+import { useMainViewStore } from "../state/mainViewStore";
 import { useNotificationStore } from "../state/notificationStore";
 import { OUTSIDE_HOST_MESSAGE, useProjectStore } from "../state/projectStore";
 import type { DetectionResult, Project } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
-import { useMainViewStore } from "./mainViewStore";
 import { MainView } from "./MainView";
 
 const project = (id: string, name: string, services = 0): Project => ({

@@ -3,9 +3,9 @@
 // offer to keep the one port it really uses.
 
 import { ExternalLink } from "lucide-react";
+import { adoptListeningPort, openServiceAddress } from "../state/cardHandlers";
+import { serviceAddress } from "../state/projectDerived";
 import type { Service, ServiceState } from "../state/types";
-import { adoptListeningPort, openServiceAddress } from "./cardHandlers";
-import { serviceAddress } from "./projectDerived";
 import { listeningPorts, portToAdopt } from "./runInfo";
 
 const chip = "shrink-0 rounded bg-grey-800 px-1.5 py-0.5 font-mono text-[10px] text-grey-400";

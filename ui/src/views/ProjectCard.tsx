@@ -14,9 +14,9 @@ import {
   type DependencyList,
   type RefObject,
 } from "react";
-import { LazySlot, LogPanel } from "../lazyParts";
 import type { Project, Service } from "../state/types";
 import { FolderGroup } from "./FolderGroup";
+import { LazySlot, LogPanel } from "./lazyParts";
 import {
   aggregateStatus,
   countOf,
@@ -27,7 +27,7 @@ import {
   selectedLogService,
   toggleLogSelection,
   type StateMap,
-} from "./projectDerived";
+} from "../state/projectDerived";
 import { STATUS_LABELS, StatusDot } from "./StatusDot";
 import { ProjectUsageTotals } from "./UsageViews";
 

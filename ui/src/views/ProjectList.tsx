@@ -2,9 +2,9 @@
 
 import { memo } from "react";
 import { useShallow } from "zustand/react/shallow";
+import { cardHandlers } from "../state/cardHandlers";
 import { useProjectStore } from "../state/projectStore";
 import type { Project, ServiceState } from "../state/types";
-import { cardHandlers } from "./cardHandlers";
 import { ProjectCard } from "./ProjectCard";
 
 /** The states of one project's services only, so that other services' events leave it alone. */

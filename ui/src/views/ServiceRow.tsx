@@ -3,10 +3,10 @@
 
 import { Eye, Pencil, Play, Square, Trash2 } from "lucide-react";
 import { memo, useEffect, useState } from "react";
+import { formatUptime, statusOf } from "../state/projectDerived";
 import { isActive, isRestartPending, type Service, type ServiceState } from "../state/types";
 import { BusyPortOffers } from "./BusyPortOffers";
 import { PortChips } from "./PortChips";
-import { formatUptime, statusOf } from "./projectDerived";
 import { crashTooltip, restartCountdown } from "./runInfo";
 import { stackStyleFor } from "./stackStyle";
 import { STATUS_LABELS, StatusDot } from "./StatusDot";

@@ -1,8 +1,8 @@
 // Texts and shapes of a run's extras: the usage figures, the restart countdown and the give-up
 // note. Plain functions of the samples and states, so rows and headers only pick and render.
 
+import { crashReason, parseTimestamp } from "../state/projectDerived";
 import { MAX_RESTARTS, type Service, type ServiceState, type ServiceUsage } from "../state/types";
-import { crashReason, parseTimestamp } from "./projectDerived";
 
 const MEMORY_UNITS = ["KB", "MB", "GB", "TB"];
 

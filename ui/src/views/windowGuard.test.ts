@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DesktopWindow } from "../host/services";
-import { deferred, installFakeHost } from "../testing/fakeHost";
-import { resetStore } from "../testing/stores";
+import { useMainViewStore } from "../state/mainViewStore";
 import { useProjectStore } from "../state/projectStore";
 import type { ServiceState } from "../state/types";
-import { useMainViewStore } from "./mainViewStore";
+import { deferred, installFakeHost } from "../testing/fakeHost";
+import { resetStore } from "../testing/stores";
 import { handleCloseRequest, quitConfirmation, startsWindowDrag } from "./windowGuard";
 
 const state = (serviceId: string, status: ServiceState["status"]): ServiceState => ({ serviceId, status });

@@ -3,9 +3,9 @@
 
 import type { ConfirmOptions, DesktopWindow } from "../host/services";
 import { backendClient } from "../state/backendClient";
+import { useMainViewStore } from "../state/mainViewStore";
 import { useProjectStore } from "../state/projectStore";
 import { isActive } from "../state/types";
-import { useMainViewStore } from "./mainViewStore";
 
 /** The quit confirmation for a number of active services. */
 export function quitConfirmation(active: number): ConfirmOptions {

@@ -3,9 +3,9 @@
 
 import { errorText, isInsideHost } from "../host/bridge";
 import { hostServices } from "../host/services";
-import { backendClient } from "../state/backendClient";
-import { notify } from "../state/notificationStore";
+import { backendClient } from "./backendClient";
 import { useMainViewStore } from "./mainViewStore";
+import { notify } from "./notificationStore";
 
 export const OUTSIDE_HOST_FOLDER_MESSAGE =
   "Corvel must run inside its desktop host to add folders.";

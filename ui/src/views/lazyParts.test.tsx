@@ -1,16 +1,16 @@
 import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Project } from "./state/types";
-import { installFakeHost } from "./testing/fakeHost";
+import type { Project } from "../state/types";
+import { installFakeHost } from "../testing/fakeHost";
 
 // Every part loaded later, each stood in for by a module that records when it is loaded.
 const parts = [
-  ["./logs/LogPanel", "LogPanel"],
-  ["./dialogs/DetectionDialog", "DetectionDialog"],
-  ["./dialogs/ServiceEditDialog", "ServiceEditDialog"],
-  ["./ports/PortsPanel", "PortsPanel"],
-  ["./host/HostDialogs", "HostDialogs"],
+  ["../logs/LogPanel", "LogPanel"],
+  ["../dialogs/DetectionDialog", "DetectionDialog"],
+  ["../dialogs/ServiceEditDialog", "ServiceEditDialog"],
+  ["../ports/PortsPanel", "PortsPanel"],
+  ["../host/HostDialogs", "HostDialogs"],
 ] as const;
 const allParts = parts.map(([, name]) => name).sort();
 
@@ -50,7 +50,7 @@ afterEach(() => {
 });
 
 async function showFirstView() {
-  const { MainView } = await import("./views/MainView");
+  const { MainView } = await import("./MainView");
   render(<MainView />);
   await screen.findByRole("list", { name: "Projects" });
 }

@@ -1,8 +1,8 @@
 // Values a project card shows, derived from the stored project and the known run states. Plain
 // functions, recomputed on every render: projects are few.
 
-import { ROOT_FOLDER_LABEL } from "../state/projectStore";
-import { runEnding, type Project, type Service, type ServiceState, type ServiceStatus } from "../state/types";
+import { ROOT_FOLDER_LABEL } from "./projectStore";
+import { runEnding, type Project, type Service, type ServiceState, type ServiceStatus } from "./types";
 
 export type StateMap = Readonly<Record<string, ServiceState | undefined>>;
 

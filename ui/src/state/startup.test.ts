@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, installFakeHost } from "./testing/fakeHost";
-import type { Project, ServiceState } from "./state/types";
+import { deferred, installFakeHost } from "../testing/fakeHost";
+import type { Project, ServiceState } from "./types";
 
 const project: Project = {
   id: "p1",
@@ -13,7 +13,7 @@ const project: Project = {
 async function freshStartup() {
   vi.resetModules();
   const startup = await import("./startup");
-  const { useProjectStore } = await import("./state/projectStore");
+  const { useProjectStore } = await import("./projectStore");
   return { ...startup, useProjectStore };
 }
 

@@ -3,9 +3,9 @@
 // would otherwise be lost), and the first render waits briefly for the answers so that the first
 // frame already shows the list instead of "Loading projects…".
 
-import { isInsideHost } from "./host/bridge";
-import { subscribeServiceStatus, useProjectStore } from "./state/projectStore";
-import { markNextFrame } from "./startupMarks";
+import { isInsideHost } from "../host/bridge";
+import { markNextFrame } from "../host/startupMarks";
+import { subscribeServiceStatus, useProjectStore } from "./projectStore";
 
 let begun = false;
 

@@ -2,7 +2,7 @@
 // select from here what they show, so the main view does not re-render for them.
 
 import { create } from "zustand";
-import type { DetectionResult, Project, Service } from "../state/types";
+import type { DetectionResult, Project, Service } from "./types";
 
 export interface EditTarget {
   project: Project;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Service, ServiceState, ServiceStatus } from "../state/types";
+import type { Service, ServiceState, ServiceStatus } from "./types";
 import {
   aggregateStatus,
   enabledCount,

@@ -3,12 +3,12 @@
 
 import { errorText } from "../host/bridge";
 import { hostServices } from "../host/services";
-import { notify } from "../state/notificationStore";
-import { useProjectStore } from "../state/projectStore";
-import { isActive, type Project, type Service } from "../state/types";
 import { pickFolder } from "./folderIntake";
 import { useMainViewStore, type EditTarget } from "./mainViewStore";
+import { notify } from "./notificationStore";
 import { countOf, findService, folderKey, serviceAddress, type StateMap } from "./projectDerived";
+import { useProjectStore } from "./projectStore";
+import { isActive, type Project, type Service } from "./types";
 
 export interface CardHandlers {
   onToggleService: (service: Service, start: boolean) => void;

@@ -1,13 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useDialogStore } from "../host/dialogStore";
-import { useNotificationStore } from "../state/notificationStore";
-import { useProjectStore } from "../state/projectStore";
-import { useStartRefusals } from "../state/startRefusals";
-import type { Project, Service, ServiceState } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
 import { cardHandlers, openServiceAddress } from "./cardHandlers";
 import { useMainViewStore } from "./mainViewStore";
+import { useNotificationStore } from "./notificationStore";
+import { useProjectStore } from "./projectStore";
+import { useStartRefusals } from "./startRefusals";
+import type { Project, Service, ServiceState } from "./types";
 
 const svc = (id: string, over: Partial<Service> = {}): Service => ({
   id,

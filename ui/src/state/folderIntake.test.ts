@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { useNotificationStore } from "../state/notificationStore";
-import type { DetectionResult } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
 import { analyzeFolder, OUTSIDE_HOST_FOLDER_MESSAGE, pickFolder } from "./folderIntake";
 import { useMainViewStore } from "./mainViewStore";
+import { useNotificationStore } from "./notificationStore";
+import type { DetectionResult } from "./types";
 
 const detection = (folderLabel: string): DetectionResult => ({ folderLabel, services: [], warnings: [] });
 const view = () => useMainViewStore.getState();

@@ -3,15 +3,15 @@
 
 import { preloadFeatures } from "motion/react";
 import { Component, lazy, Suspense, type ReactNode } from "react";
-import { notify } from "./state/notificationStore";
+import { notify } from "../state/notificationStore";
 
 // The lazy components and the prefetch share these, so a prefetch warms exactly what opens.
 const loaders = {
-  logPanel: () => import("./logs/LogPanel"),
-  detectionDialog: () => import("./dialogs/DetectionDialog"),
-  serviceEditDialog: () => import("./dialogs/ServiceEditDialog"),
-  portsPanel: () => import("./ports/PortsPanel"),
-  hostDialogs: () => import("./host/HostDialogs"),
+  logPanel: () => import("../logs/LogPanel"),
+  detectionDialog: () => import("../dialogs/DetectionDialog"),
+  serviceEditDialog: () => import("../dialogs/ServiceEditDialog"),
+  portsPanel: () => import("../ports/PortsPanel"),
+  hostDialogs: () => import("../host/HostDialogs"),
 };
 
 export const LogPanel = lazy(() => loaders.logPanel().then((m) => ({ default: m.LogPanel })));
