@@ -106,6 +106,8 @@ struct Core {
   std::optional<TaskPool> output_reader{std::in_place, TaskPool::kOutputReaderThreads, TaskPool::kOutputReaderNiceness};
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
   CoreSettings settings;
+  /// Set once the host is there: what a signal's stop of every service acts through.
+  std::optional<AppContext> ctx;
 };
 
 /// The core around the host's event sink, and the host run with it. When the host is done,
@@ -114,13 +116,12 @@ struct Core {
 /// a host that is going away. The tasks left waiting are then dropped without acting: children
 /// nobody asked to stop are neither signalled nor awaited.
 int run_core(host::Host& host, Core& core) {
-  const AppContext ctx{core.state, host.events(), core.pool->executor(), core.settings,
-                       core.output_reader->executor()};
+  core.ctx.emplace(core.state, host.events(), core.pool->executor(), core.settings, core.output_reader->executor());
+  const AppContext& ctx = *core.ctx;
   const CommandDispatcher dispatcher(ctx, core_commands());
   const Status ran = host.run(dispatcher);
-  // From here no restart waiting after a crash may start: the program is ending. Set under the
-  // lock a restart registers under, so none is half-way through when it is set.
-  (void)core.state->children.with([&](auto&) { core.state->ending.store(true); });
+  // From here no restart waiting after a crash may start: the program is ending.
+  begin_ending(*core.state);
   if (host.finishes_stops_on_exit()) finish_stops(*core.state, longest_stop(core.settings.stop_grace));
   core.pool->stop();
   core.output_reader->stop();
@@ -142,7 +143,7 @@ Expected<std::unique_ptr<host::Host>> open_web_host(uint16_t port, const HostSet
   options.home_folder = settings.home;
   options.stop_on_signals = true;
   options.on_first_signal = [&core](std::function<void()> end_serving) {
-    const size_t stopping = stop_all_services(core.state, core.pool->executor(), longest_stop(core.settings.stop_grace),
+    const size_t stopping = stop_all_services(*core.ctx, longest_stop(core.settings.stop_grace),
                                               std::move(end_serving));
     if (stopping > 0) {
       std::cerr << "corvel: stopping " << stopping << " running service" << (stopping == 1 ? "" : "s")

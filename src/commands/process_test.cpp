@@ -62,7 +62,8 @@ class Services : public ::testing::Test {
   }
 
   static bool is_final(const Event& e, const std::string& id) {
-    return e.name == "service-status" && e.payload["serviceId"] == id && e.payload["status"] != "running";
+    return e.name == "service-status" && e.payload["serviceId"] == id && e.payload["status"] != "running" &&
+           e.payload["status"] != "stopping";
   }
 
   /// Waits for the final status event of a service and answers its status.
@@ -259,7 +260,7 @@ TEST_F(Services, AServiceWhoseWatcherFailedEndsWhollyAsCrashed) {
   const auto lines = wait_lines(id, 1);
   ASSERT_EQ(lines.size(), 1u);
   const pid_t grandchild = std::stoi(lines[0]);
-  end_unwatched(core.ctx, id, shell);
+  end_unwatched(core.ctx, id);
   EXPECT_EQ(core.value("list_running"), Json::array()) << "its handle is dropped at once";
   // The watcher, still alive here, may add a final status of its own later.
   const Json crashed = Json::parse(R"({"serviceId":")" + id + R"(","status":"crashed"})");
@@ -308,7 +309,7 @@ TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
   const pid_t quits_pid = start_ready(quits);
   const pid_t fails_pid = start_ready(fails);
   std::promise<std::vector<Event>> seen_when_done;
-  EXPECT_EQ(stop_all_services(core.ctx.state, core.ctx.executor, 3s, [&] { seen_when_done.set_value(core.sink->events()); }), 2u);
+  EXPECT_EQ(stop_all_services(core.ctx, 3s, [&] { seen_when_done.set_value(core.sink->events()); }), 2u);
   auto done = seen_when_done.get_future();
   ASSERT_EQ(done.wait_for(3s), std::future_status::ready);
   size_t finals = 0;
@@ -324,7 +325,7 @@ TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
   const pid_t stubborn_pid = start_ready(stubborn);
   std::promise<void> ended;
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(stop_all_services(core.ctx.state, core.ctx.executor, 300ms, [&] { ended.set_value(); }), 1u);
+  EXPECT_EQ(stop_all_services(core.ctx, 300ms, [&] { ended.set_value(); }), 1u);
   ASSERT_EQ(ended.get_future().wait_for(3s), std::future_status::ready);
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
   EXPECT_TRUE(process_alive(stubborn_pid)) << "still in its grace period";
@@ -333,7 +334,7 @@ TEST_F(Services, StoppingAllWaitsForEveryFinalStatusOrTheLimit) {
   std::promise<void> nothing;
   ::killpg(stubborn_pid, SIGKILL);
   final_status(stubborn);
-  EXPECT_EQ(stop_all_services(core.ctx.state, core.ctx.executor, 3s, [&] { nothing.set_value(); }), 0u);
+  EXPECT_EQ(stop_all_services(core.ctx, 3s, [&] { nothing.set_value(); }), 0u);
   EXPECT_EQ(nothing.get_future().wait_for(3s), std::future_status::ready);
 }
 

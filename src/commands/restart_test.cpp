@@ -292,11 +292,11 @@ TEST_F(SlowRestarts, DeletingTheServiceOrItsProjectCancelsTheWait) {
 TEST_F(SlowRestarts, NoRestartStartsOnceTheProgramIsEnding) {
   crash_and_wait();
   // What the program does when its host is done.
-  core.state->ending.store(true);
+  begin_ending(*core.state);
   std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(runs(), 1);
   // The program's end drops what is left.
-  (void)core.state->children.with([](auto& children) { children.clear(); });
+  (void)core.state->services.with([](auto& entries) { entries.clear(); });
 }
 
 }  // namespace

@@ -30,13 +30,12 @@ struct DueRun {
   pid_t session = 0;
 };
 
-/// The registered run of a service that leads this session, if it still runs.
-template <class Children>
-auto* running_run(Children& children, const std::string& service_id, pid_t session) {
-  auto it = children.find(service_id);
-  const bool current = it != children.end() && it->second.service_state.status == ServiceStatus::Running &&
-                       it->second.service_state.pid == static_cast<uint32_t>(session);
-  return current ? &it->second : nullptr;
+/// The service's live run, when it still leads this session: its entry.
+inline ServiceEntry* running_run(ServiceEntries& entries, const std::string& service_id, pid_t session) {
+  auto it = entries.find(service_id);
+  if (it == entries.end()) return nullptr;
+  const RunFacts* run = live_run(it->second.phase);
+  return run && run->pid == static_cast<uint32_t>(session) ? &it->second : nullptr;
 }
 
 namespace rounds_detail {
@@ -49,9 +48,9 @@ using Clock = std::chrono::steady_clock;
 template <class DueOf>
 std::optional<Clock::time_point> next_due_or_end(AppState& state, std::atomic<bool>& active, const DueOf& due_of) {
   std::optional<Clock::time_point> next;
-  const Status ok = state.children.with([&](auto& children) {
-    for (const auto& [id, handle] : children)
-      if (handle.service_state.status == ServiceStatus::Running) next = next ? std::min(*next, due_of(handle)) : due_of(handle);
+  const Status ok = state.services.with([&](auto& entries) {
+    for (const auto& [id, entry] : entries)
+      if (live_run(entry.phase)) next = next ? std::min(*next, due_of(entry)) : due_of(entry);
     if (!next) active.store(false);
   });
   if (!ok) {
@@ -64,10 +63,10 @@ std::optional<Clock::time_point> next_due_or_end(AppState& state, std::atomic<bo
 template <class DueOf>
 std::vector<DueRun> due_by(AppState& state, Clock::time_point limit, const DueOf& due_of) {
   std::vector<DueRun> due;
-  (void)state.children.with([&](auto& children) {
-    for (const auto& [id, handle] : children)
-      if (handle.service_state.status == ServiceStatus::Running && handle.service_state.pid && due_of(handle) <= limit)
-        due.push_back(DueRun{id, static_cast<pid_t>(*handle.service_state.pid)});
+  (void)state.services.with([&](auto& entries) {
+    for (const auto& [id, entry] : entries)
+      if (const RunFacts* run = live_run(entry.phase); run && due_of(entry) <= limit)
+        due.push_back(DueRun{id, static_cast<pid_t>(run->pid)});
   });
   return due;
 }
@@ -91,7 +90,7 @@ boost::asio::awaitable<void> rounds(AppContext ctx, std::atomic<bool> AppState::
 
 }  // namespace rounds_detail
 
-/// Begins the rounds unless they run (`active` tells): `due_of(handle)` is when a run is next
+/// Begins the rounds unless they run (`active` tells): `due_of(entry)` is when a run is next
 /// due, and `make_round()` gives the round, called with the runs due and their sessions. The
 /// round moves each run's due moment on.
 template <class DueOf, class MakeRound>

@@ -4,6 +4,7 @@
 
 #include "commands/run_rounds.hpp"
 #include "commands/storage.hpp"
+#include "state/service_registry.hpp"
 #include "support/process_session.hpp"
 
 namespace corvel {
@@ -11,27 +12,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The running service whose run leads the session, if any.
-std::optional<std::string> service_of_session(AppState& state, pid_t session) {
-  std::optional<std::string> found;
-  if (session <= 0) return found;
-  (void)state.children.with([&](auto& children) {
-    for (const auto& [id, handle] : children)
-      if (handle.service_state.status == ServiceStatus::Running && handle.service_state.pid == static_cast<uint32_t>(session))
-        found = id;
-  });
-  return found;
-}
-
 struct Placed {
   std::string project_id;
   ServiceOwner names;
 };
 
-std::optional<Placed> place_of(const ProjectStore& store, const std::string& service_id) {
-  auto projects = read_db(store);
-  if (!projects) return std::nullopt;
-  for (const auto& project : *projects)
+std::optional<Placed> place_of(const std::vector<Project>& projects, const std::string& service_id) {
+  for (const auto& project : projects)
     for (const auto& service : project.services)
       if (service.id == service_id) return Placed{project.id, ServiceOwner{service.name, project.name}};
   return std::nullopt;
@@ -41,17 +28,16 @@ std::optional<Placed> place_of(const ProjectStore& store, const std::string& ser
 // registered one; under the lock, so that it cannot follow the run's final status.
 void publish_ports(const AppContext& ctx, const std::vector<DueRun>& due,
                    std::unordered_map<pid_t, std::vector<uint16_t>>& found, Clock::time_point now) {
-  (void)ctx.state->children.with([&](auto& children) {
+  (void)ctx.state->services.with([&](auto& entries) {
     for (const auto& run : due) {
-      ChildHandle* current = running_run(children, run.service_id, run.session);
-      if (!current) continue;
-      ChildHandle& handle = *current;
-      handle.ports_due = now + (now - handle.run_started < kPortsEarlyFor ? kPortsEarly : kPortsLater);
+      ServiceEntry* entry = running_run(entries, run.service_id, run.session);
+      if (!entry) continue;
+      const RunFacts& facts = *live_run(entry->phase);
+      entry->ports_due = now + (now - facts.started < kPortsEarlyFor ? kPortsEarly : kPortsLater);
       std::optional<std::vector<uint16_t>> next;
       if (auto& ports = found[run.session]; !ports.empty()) next = std::move(ports);
-      if (handle.service_state.ports == next) continue;
-      handle.service_state.ports = std::move(next);
-      emit_event(ctx, "service-status", handle.service_state);
+      // Said by the service's state machine, which keeps the ports in the run's state.
+      (void)change_state(ctx, entries, run.service_id, event::PortsSeen{facts.run, std::move(next)});
     }
   });
 }
@@ -60,7 +46,7 @@ void publish_ports(const AppContext& ctx, const std::vector<DueRun>& due,
 
 void ensure_port_watcher(const AppContext& ctx) {
   ensure_rounds(
-      ctx, &AppState::watching_ports, [](const ChildHandle& handle) { return handle.ports_due; },
+      ctx, &AppState::watching_ports, [](const ServiceEntry& entry) { return entry.ports_due; },
       [ctx] {
         return [ctx](const std::vector<DueRun>& due, const std::vector<pid_t>& sessions) {
           const auto members = sessions_members(sessions);
@@ -80,13 +66,13 @@ std::string busy_port_text(uint16_t port, const PortHolder& holder, const std::o
   return start;
 }
 
-Status check_port_free(const AppContext& ctx, const Service& service) {
+Status check_port_free(const AppContext& ctx, const Service& service, const std::vector<Project>& projects) {
   if (!service.port) return done();
   const auto holder = port_holder(*service.port);
   if (!holder) return done();
   std::optional<ServiceOwner> owner;
   if (const auto id = service_of_session(*ctx.state, holder->session))
-    if (const auto place = place_of(*ctx.store, *id)) owner = place->names;
+    if (const auto place = place_of(projects, *id)) owner = place->names;
   return fail(busy_port_text(*service.port, *holder, owner));
 }
 

@@ -36,7 +36,8 @@ struct ServiceOwner {
 std::string busy_port_text(uint16_t port, const PortHolder& holder, const std::optional<ServiceOwner>& owner);
 
 /// Whether the service's configured port is free to start on; the refusal's text when not.
-Status check_port_free(const AppContext& ctx, const Service& service);
+/// `projects` names the holder when it is another service.
+Status check_port_free(const AppContext& ctx, const Service& service, const std::vector<Project>& projects);
 
 /// Marks each listed port's process: the running service (and its project) whose session it
 /// belongs to, and Corvel's own process.

@@ -32,9 +32,9 @@ UsageSample next_sample(const std::string& service_id, RunUsage& book, const Ses
 // lock the exit watcher takes before a run's final status, so no sample comes after it.
 void record(const AppContext& ctx, const std::vector<DueRun>& due, const std::unordered_map<pid_t, SessionUsage>& usage,
             Clock::time_point now) {
-  (void)ctx.state->children.with([&](auto& children) {
+  (void)ctx.state->services.with([&](auto& entries) {
     for (const auto& run : due) {
-      ChildHandle* handle = running_run(children, run.service_id, run.session);
+      ServiceEntry* handle = running_run(entries, run.service_id, run.session);
       if (!handle) continue;
       const auto found = usage.find(run.session);
       if (found == usage.end() || found->second.processes == 0) {
@@ -55,7 +55,7 @@ void record(const AppContext& ctx, const std::vector<DueRun>& due, const std::un
 
 void ensure_usage_sampler(const AppContext& ctx) {
   ensure_rounds(
-      ctx, &AppState::sampling, [](const ChildHandle& handle) { return handle.usage.due; },
+      ctx, &AppState::sampling, [](const ServiceEntry& entry) { return entry.usage.due; },
       [ctx] {
         // Kept from round to round: it remembers each process's share.
         return [ctx, sampler = std::make_shared<SessionSampler>()](const std::vector<DueRun>& due,
@@ -70,9 +70,9 @@ void ensure_usage_sampler(const AppContext& ctx) {
 
 std::vector<UsageSample> get_service_usage(AppState& state, const std::string& service_id) {
   std::vector<UsageSample> samples;
-  (void)state.children.with([&](auto& children) {
-    auto it = children.find(service_id);
-    if (it != children.end() && it->second.service_state.status == ServiceStatus::Running)
+  (void)state.services.with([&](auto& entries) {
+    auto it = entries.find(service_id);
+    if (it != entries.end() && live_run(it->second.phase))
       samples.assign(it->second.usage.samples.begin(), it->second.usage.samples.end());
   });
   return samples;

@@ -7,6 +7,7 @@
 #include "commands/projects.hpp"
 #include "commands/service_ports.hpp"
 #include "commands/usage.hpp"
+#include "state/service_registry.hpp"
 
 namespace corvel {
 namespace {
@@ -101,13 +102,13 @@ std::vector<CommandSpec> core_commands() {
                                     [](const AppContext& ctx, const ProjectArgs& a) {
                                       auto updated = update_project(*ctx.store, a.project);
                                       // A service taken out of its project must not come back.
-                                      if (updated) cancel_restarts_of_removed(ctx);
+                                      if (updated) forget_removed_services(ctx);
                                       return as_result(std::move(updated));
                                     }),
       blocking_command<ProjectIdArgs>("delete_project",
                                       [](const AppContext& ctx, const ProjectIdArgs& a) {
                                         auto deleted = delete_project(*ctx.store, a.project_id);
-                                        if (deleted) cancel_restarts_of_removed(ctx);
+                                        if (deleted) forget_removed_services(ctx);
                                         return as_result(std::move(deleted));
                                       }),
       blocking_command<PathArgs>("detect_services",
@@ -116,6 +117,8 @@ std::vector<CommandSpec> core_commands() {
                                  }),
       blocking_command<NoArgs>("list_running",
                                [](const AppContext& ctx, NoArgs) { return as_result(list_running(*ctx.state)); }),
+      blocking_command<NoArgs>("list_service_states",
+                               [](const AppContext& ctx, NoArgs) { return as_result(list_service_states(*ctx.state)); }),
       blocking_command<ServiceIdArgs>("get_recent_logs",
                                       [](const AppContext& ctx, const ServiceIdArgs& a) {
                                         return as_result(Expected<std::vector<LogPayload>>(get_recent_logs(*ctx.state, a.service_id)));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <atomic>
 #include <future>
 
@@ -137,22 +139,40 @@ TEST(Dispatcher, AReplyThatThrowsIsReportedNotLost) {
 TEST(Dispatcher, RunningStateCommands) {
   CoreFixture core;
   EXPECT_EQ(core.value("list_running"), Json::array());
-  ASSERT_TRUE(core.state->children.with([](auto& children) {
-    children["a"] = ChildHandle{std::nullopt, ServiceState{.service_id = "a", .status = ServiceStatus::Running, .pid = 10, .started_at = "t1"}};
-    children["b"] = ChildHandle{std::nullopt, ServiceState{.service_id = "b", .status = ServiceStatus::Running, .pid = 11, .started_at = "t2"}};
+  EXPECT_EQ(core.value("list_service_states"), Json::array());
+  // One service in each phase, with what was last said of it.
+  const auto said = [](const char* id, ServiceStatus status) { return ServiceState{.service_id = id, .status = status, .pid = 10, .started_at = "t"}; };
+  const RunFacts run{.run = 1, .pid = 10, .started_at = "t"};
+  ServiceState crashed{.service_id = "w", .status = ServiceStatus::Crashed, .exit_code = 1, .restart_at = "r", .restarts = 0};
+  ServiceState ended{.service_id = "e", .status = ServiceStatus::Crashed, .exit_code = 3};
+  const ServiceState before{.service_id = "s", .status = ServiceStatus::Stopped, .exit_code = 0};
+  ASSERT_TRUE(core.state->services.with([&](auto& entries) {
+    entries["r"] = ServiceEntry{phase::Running{run}, said("r", ServiceStatus::Running)};
+    entries["p"] = ServiceEntry{phase::Stopping{run}, said("p", ServiceStatus::Stopping)};
+    entries["w"] = ServiceEntry{phase::WaitingToRestart{2, crashed, 0}, crashed};
+    entries["e"] = ServiceEntry{phase::Ended{ended}, ended};
+    entries["s"] = ServiceEntry{phase::Starting{3, 0, false, false, before}, before};
   }));
-  auto running = core.value("list_running");
-  ASSERT_EQ(running.size(), 2u);
-  for (const auto& s : running) {
-    EXPECT_EQ(s["status"], "running");
-    EXPECT_TRUE(s.contains("pid") && s.contains("startedAt"));
-  }
+  const auto statuses = [&](const char* command) {
+    std::map<std::string, std::string> by_id;
+    for (const auto& s : core.value(command)) by_id[s["serviceId"]] = s["status"];
+    return by_id;
+  };
+  using Statuses = std::map<std::string, std::string>;
+  EXPECT_EQ(statuses("list_running"), (Statuses{{"r", "running"}, {"p", "stopping"}, {"w", "crashed"}}));
+  EXPECT_EQ(statuses("list_service_states"),
+            (Statuses{{"r", "running"}, {"p", "stopping"}, {"w", "crashed"}, {"e", "crashed"}, {"s", "stopped"}}));
+  for (const auto& s : core.value("list_service_states"))
+    if (s["serviceId"] == "e") {
+      EXPECT_EQ(s["exitCode"], 3) << "a remembered crash says how it ended";
+    }
   core.state->push_log(LogPayload{"a", "hello", "stdout", "t"});
   EXPECT_EQ(core.call("get_recent_logs", R"({"serviceId":"a"})").text,
             R"([{"serviceId":"a","line":"hello","stream":"stdout","timestamp":"t"}])");
 
-  EXPECT_THROW((void)core.state->children.with([](auto&) { throw std::runtime_error("fault"); }), std::runtime_error);
+  EXPECT_THROW((void)core.state->services.with([](auto&) { throw std::runtime_error("fault"); }), std::runtime_error);
   EXPECT_EQ(core.error("list_running"), "poisoned lock: another task failed inside");
+  EXPECT_EQ(core.error("list_service_states"), "poisoned lock: another task failed inside");
 }
 
 }  // namespace

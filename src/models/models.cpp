@@ -145,6 +145,7 @@ std::string_view status_text(ServiceStatus status) {
     case ServiceStatus::Idle: return "idle";
     case ServiceStatus::Starting: return "starting";
     case ServiceStatus::Running: return "running";
+    case ServiceStatus::Stopping: return "stopping";
     case ServiceStatus::Crashed: return "crashed";
     case ServiceStatus::Stopped: return "stopped";
   }
@@ -201,6 +202,8 @@ OrderedJson to_json(const ServiceState& s) {
   if (s.signal) o["signal"] = *s.signal;
   if (s.restart_at) o["restartAt"] = *s.restart_at;
   if (s.restarts) o["restarts"] = *s.restarts;
+  if (s.restart_limit) o["restartLimit"] = *s.restart_limit;
+  if (s.gave_up) o["gaveUp"] = true;
   if (s.ports) o["ports"] = *s.ports;
   return o;
 }

@@ -11,7 +11,7 @@
 
 namespace corvel {
 
-enum class ServiceStatus { Idle, Starting, Running, Crashed, Stopped };
+enum class ServiceStatus { Idle, Starting, Running, Stopping, Crashed, Stopped };
 
 /// What happens when a service's run crashes.
 enum class RestartPolicy { Never, OnCrash };
@@ -59,6 +59,10 @@ struct ServiceState {
   std::optional<std::string> restart_at{};
   /// Restarts made so far in the current row of crashes.
   std::optional<uint32_t> restarts{};
+  /// How many restarts in a row the core makes: with `restart_at`, and once it gave up.
+  std::optional<uint32_t> restart_limit{};
+  /// The core stopped restarting a service that kept crashing.
+  bool gave_up = false;
   /// The TCP ports the run's processes listen on, sorted; only while there is one.
   std::optional<std::vector<uint16_t>> ports{};
   bool operator==(const ServiceState&) const = default;

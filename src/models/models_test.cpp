@@ -32,6 +32,13 @@ TEST(Models, WritersKeepRecordKeyOrderAndLeaveOutEmptyOptionals) {
   ended.restarts = 0;
   EXPECT_EQ(to_compact(ended),
             R"({"serviceId":"s","status":"crashed","signal":"SIGSEGV","restartAt":"2026-01-01T00:00:01.5+00:00","restarts":0})");
+  ended.restart_limit = 5;
+  ended.restart_at.reset();
+  ended.gave_up = true;
+  EXPECT_EQ(to_compact(ended),
+            R"({"serviceId":"s","status":"crashed","signal":"SIGSEGV","restarts":0,"restartLimit":5,"gaveUp":true})");
+  EXPECT_EQ(to_compact(ServiceState{.service_id = "s", .status = ServiceStatus::Stopping, .pid = 42, .started_at = "t"}),
+            R"({"serviceId":"s","status":"stopping","pid":42,"startedAt":"t"})");
   EXPECT_EQ(to_compact(UsageSample{"s", 12.34, 148'000'000, 3, "t"}),
             R"({"serviceId":"s","cpuPercent":12.3,"memoryBytes":148000000,"processes":3,"timestamp":"t"})");
   EXPECT_EQ(to_compact(UsageSample{"s", 99.96, 0, 1, "t"}),

@@ -14,16 +14,6 @@ AppContext::AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSin
       stop_grace(settings.stop_grace),
       restart_schedule(settings.restart_schedule) {}
 
-void EventSink::deliver_logs(const LogLines& logs) {
-  for (const auto& line : logs.lines) {
-    std::string json;
-    json.reserve(line.size() + logs.service_id.size() + 96);
-    append_compact(json, LogPayload{std::string(logs.service_id), line, std::string(logs.stream),
-                                    std::string(logs.timestamp)});
-    deliver("service-log", std::move(json));
-  }
-}
-
 void emit_logs(const AppContext& ctx, const LogLines& logs) noexcept {
   if (!ctx.sink || logs.lines.empty()) return;
   try {

@@ -11,7 +11,7 @@
 
 #include "models/models.hpp"
 #include "support/poisonable.hpp"
-#include "support/stop_signal.hpp"
+#include "state/service_machine.hpp"
 
 namespace corvel {
 
@@ -24,23 +24,21 @@ struct RunUsage {
   std::deque<UsageSample> samples;
 };
 
-/// One registered service: a run (its watcher's stop request), a start under way, or a restart
-/// waiting after a crash (its waiter's cancel request).
-struct ChildHandle {
-  std::optional<StopSender> stop_signal;
-  ServiceState service_state;
-  /// Tells a restart waiter whether the entry is still the one it parked.
-  uint64_t generation = 0;
+/// The process side of a run (its child, its watcher); only the process code knows it.
+struct RunControl;
+
+/// One service the core has dealt with since it started: its phase, the last state said of it,
+/// and what its live run's samplers keep.
+struct ServiceEntry {
+  ServicePhase phase = phase::Idle{};
+  std::optional<ServiceState> said{};
+  std::shared_ptr<RunControl> control{};
   RunUsage usage{};
-  /// When a run started, and when its listening ports are next looked at.
-  std::chrono::steady_clock::time_point run_started{};
+  /// When the live run's listening ports are next looked at.
   std::chrono::steady_clock::time_point ports_due{};
 };
 
-/// Waiting for a restart after a crash: the service is down but not done.
-inline bool restart_pending(const ChildHandle& handle) {
-  return handle.service_state.status == ServiceStatus::Crashed && handle.service_state.restart_at.has_value();
-}
+using ServiceEntries = std::unordered_map<std::string, ServiceEntry>;
 
 inline constexpr size_t kLogHistoryLimit = 1000;
 
@@ -55,20 +53,20 @@ struct KeptLine {
   std::string text;
 };
 
-/// The process-wide runtime state: live children and each service's recent output.
+/// The process-wide runtime state: every service's phase and each service's recent output.
 class AppState {
  public:
-  Poisonable<std::unordered_map<std::string, ChildHandle>> children;
+  /// Every service's phase. Changed only through change_state (state/service_registry).
+  Poisonable<ServiceEntries> services;
   Poisonable<std::unordered_map<std::string, std::deque<KeptLine>>> logs;
-  /// Exit watchers that have not yet emitted their child's final status.
-  std::atomic<size_t> watchers{0};
   /// Set once the program is on its way out: no restart may start any more.
   std::atomic<bool> ending{false};
   /// Whether the usage sampler runs; it ends once no service runs.
   std::atomic<bool> sampling{false};
   /// Whether the port watcher runs; it too ends once no service runs.
   std::atomic<bool> watching_ports{false};
-  std::atomic<uint64_t> generations{0};
+  /// Numbers runs, so that a run's timers and watcher are never taken for another's.
+  std::atomic<uint64_t> runs{0};
 
   /// Adds one line to its service's history, dropping the oldest beyond the limit.
   /// Does nothing when the history lock is marked failed.

@@ -4,7 +4,7 @@
 #include <array>
 #include <signal.h>
 
-#include "support/process_session.hpp"
+#include "support/signal_name.hpp"
 
 namespace corvel {
 namespace {

@@ -215,11 +215,4 @@ size_t signal_session(pid_t session, int signal, pid_t except_group) {
   return signalled;
 }
 
-std::string signal_name(int signal) {
-  if (const char* abbreviation = ::sigabbrev_np(signal)) return std::string("SIG") + abbreviation;
-  if (signal >= SIGRTMIN && signal <= SIGRTMAX)
-    return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
-  return "signal " + std::to_string(signal);
-}
-
 }  // namespace corvel

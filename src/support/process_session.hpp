@@ -57,7 +57,4 @@ std::unordered_map<pid_t, std::vector<pid_t>> sessions_members(std::span<const p
 /// so a pid reused in the meantime is never hit. Answers how many processes were signalled.
 size_t signal_session(pid_t session, int signal, pid_t except_group = 0);
 
-/// "SIGSEGV" for 11; "SIGRTMIN+2" and "signal 99" where no short name exists.
-std::string signal_name(int signal);
-
 }  // namespace corvel

@@ -98,14 +98,5 @@ TEST(ProcessSession, LiveMembersLeaveOutZombiesAndOtherSessions) {
   EXPECT_TRUE(live_session_members(0).empty());
 }
 
-TEST(ProcessSession, SignalNames) {
-  EXPECT_EQ(signal_name(SIGSEGV), "SIGSEGV");
-  EXPECT_EQ(signal_name(SIGTERM), "SIGTERM");
-  EXPECT_EQ(signal_name(SIGKILL), "SIGKILL");
-  EXPECT_EQ(signal_name(SIGRTMIN), "SIGRTMIN");
-  EXPECT_EQ(signal_name(SIGRTMIN + 2), "SIGRTMIN+2");
-  EXPECT_EQ(signal_name(200), "signal 200");
-}
-
 }  // namespace
 }  // namespace corvel

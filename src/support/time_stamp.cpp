@@ -29,6 +29,19 @@ std::string time_stamp_now() {
   return format_time_stamp(now);
 }
 
+std::string time_stamp_at(std::chrono::system_clock::time_point at) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  // Whole milliseconds: a moment planned ahead is not known more finely.
+  timespec spec{};
+  spec.tv_sec = static_cast<time_t>(ms / 1000);
+  spec.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000L;
+  if (spec.tv_nsec < 0) {
+    spec.tv_nsec += 1'000'000'000L;
+    --spec.tv_sec;
+  }
+  return format_time_stamp(spec);
+}
+
 std::string time_stamp_after(std::chrono::milliseconds delay) {
   timespec at{};
   clock_gettime(CLOCK_REALTIME, &at);

@@ -13,6 +13,9 @@ std::string format_time_stamp(const timespec& at);
 /// The current UTC time in the form of format_time_stamp.
 std::string time_stamp_now();
 
+/// A moment of the system clock, to the millisecond, in the form of format_time_stamp.
+std::string time_stamp_at(std::chrono::system_clock::time_point at);
+
 /// The UTC time `delay` from now, to the millisecond, in the form of format_time_stamp.
 std::string time_stamp_after(std::chrono::milliseconds delay);
 

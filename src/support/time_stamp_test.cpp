@@ -22,6 +22,13 @@ TEST(TimeStamp, UsesFewestFractionDigitsAndNumericZeroOffset) {
   for (const auto& c : cases) EXPECT_EQ(format_time_stamp(timespec{1709251147, c.ns}), c.text);
 }
 
+TEST(TimeStamp, APlannedMomentKeepsWholeMilliseconds) {
+  using std::chrono::system_clock;
+  const auto at = system_clock::time_point(std::chrono::seconds(1709251147)) + std::chrono::microseconds(500999);
+  EXPECT_EQ(time_stamp_at(at), "2024-02-29T23:59:07.500+00:00");
+  EXPECT_EQ(time_stamp_at(system_clock::time_point(std::chrono::seconds(1709251147))), "2024-02-29T23:59:07+00:00");
+}
+
 TEST(TimeStamp, NowMatchesTheStoredPattern) {
   const std::regex pattern(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(std::regex_match(time_stamp_now(), pattern));

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "state/app_context.hpp"
+#include "lib/event_sink.hpp"
 
 namespace corvel::host {
 

@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "lib/core_calls.hpp"
-#include "state/app_context.hpp"
+#include "lib/event_sink.hpp"
 #include "support/expected.hpp"
 
 namespace corvel::host {

@@ -1,0 +1,39 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "state/app_context.hpp"
+#include "support/unique_fd.hpp"
+
+namespace corvel {
+
+/// Starts a detached task that turns each line of a child's output stream into history and
+/// "service-log" events. `open_streams`, when given, counts the stream as open until the task
+/// ends.
+void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_id, std::string stream,
+                 std::shared_ptr<std::atomic<int>> open_streams = nullptr);
+
+/// Waits until the counted streams have closed, so that a run's last lines come before its
+/// final status; `limit` at the most, since a process outside the run may keep a pipe open.
+boost::asio::awaitable<void> output_drained(std::shared_ptr<std::atomic<int>> open_streams,
+                                            std::chrono::milliseconds limit = std::chrono::milliseconds(250));
+
+/// Checks often at first, then less and less, up to 50 ms apart: a wait for something that is
+/// usually quick costs little when it is slow.
+class Backoff {
+ public:
+  std::chrono::milliseconds next() {
+    const auto now = interval_;
+    interval_ = std::min(interval_ * 2, std::chrono::milliseconds(50));
+    return now;
+  }
+
+ private:
+  std::chrono::milliseconds interval_{1};
+};
+
+}  // namespace corvel

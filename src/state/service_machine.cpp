@@ -1,0 +1,395 @@
+#include "state/service_machine.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <type_traits>
+
+#include "support/signal_name.hpp"
+#include "support/time_stamp.hpp"
+
+namespace corvel {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+ServiceState state_of(std::string_view id, ServiceStatus status) {
+  return ServiceState{.service_id = std::string(id), .status = status};
+}
+
+// What a run says while it runs or is being stopped: its process and the row it is in.
+ServiceState run_state(std::string_view id, ServiceStatus status, const RunFacts& run, bool with_ports) {
+  ServiceState state = state_of(id, status);
+  state.pid = run.pid;
+  state.started_at = run.started_at;
+  if (run.restarts > 0) state.restarts = run.restarts;
+  if (with_ports) state.ports = run.ports;
+  return state;
+}
+
+// A crash as it stands once nobody will restart it.
+ServiceState standing(ServiceState crashed) {
+  crashed.restart_at.reset();
+  if (!crashed.gave_up) crashed.restart_limit.reset();
+  return crashed;
+}
+
+// The effects that end a run's whole session: SIGTERM now, SIGKILL when the grace is over.
+std::vector<Effect> end_session(const RunFacts& run, const StepContext& ctx) {
+  return {effect::Signal{run.run, SIGTERM}, effect::Arm{run.run, RunTimer::Grace, ctx.now + ctx.grace},
+          effect::AwaitEnd{run.run, true}};
+}
+
+// A crash that restarts: parked until its delay has passed.
+Step park(std::string_view id, ServiceState crashed, uint32_t restarts, bool ignore_busy_port,
+          std::chrono::milliseconds delay, const StepContext& ctx) {
+  crashed.restart_at = time_stamp_at(ctx.wall + delay);
+  crashed.restarts = restarts;
+  crashed.restart_limit = ctx.schedule.limit;
+  (void)id;
+  phase::WaitingToRestart waiting{ctx.fresh_run, crashed, restarts, ignore_busy_port};
+  return Step{waiting, crashed, {effect::Arm{ctx.fresh_run, RunTimer::Restart, ctx.now + delay}}};
+}
+
+// A row of crashes that used up its restarts.
+ServiceState given_up(ServiceState crashed, uint32_t restarts, const StepContext& ctx) {
+  crashed.restarts = restarts;
+  crashed.restart_limit = ctx.schedule.limit;
+  crashed.gave_up = true;
+  return crashed;
+}
+
+Step stay(const ServicePhase& phase) { return Step{phase, std::nullopt, {}}; }
+
+Step end_with(ServiceState final_state) {
+  ServiceState said = final_state;
+  return Step{phase::Ended{std::move(final_state)}, std::move(said), {}};
+}
+
+Step start(const ServicePhase&, std::optional<ServiceState> before, bool says_before, bool ignore_busy_port,
+           const StepContext& ctx) {
+  phase::Starting starting{ctx.fresh_run, 0, ignore_busy_port, false, std::move(before), says_before};
+  return Step{starting, std::nullopt, {effect::Launch{ctx.fresh_run, 0, ignore_busy_port}}};
+}
+
+Step stop(const RunFacts& run, std::optional<ServiceState> ended_first, const StepContext& ctx,
+          std::vector<Effect> effects) {
+  Step step{phase::Stopping{run, std::move(ended_first), false},
+            run_state(ctx.service_id, ServiceStatus::Stopping, run, false), std::move(effects)};
+  return step;
+}
+
+// The final state of a run that was stopped: how it ended by itself if that came first.
+ServiceState stopped_outcome(const phase::Stopping& stopping, const StepContext& ctx) {
+  ServiceState final_state = stopping.ended_first ? *stopping.ended_first : state_of(ctx.service_id, ServiceStatus::Stopped);
+  if (!final_state.restarts && stopping.run.restarts > 0) final_state.restarts = stopping.run.restarts;
+  return final_state;
+}
+
+// A run's process ended by itself.
+Step exited(const phase::Running& running, const event::Exited& ev, const StepContext& ctx) {
+  const RunFacts& run = running.run;
+  ServiceState outcome = ended_by_itself(ctx.service_id, ev.wait_status);
+  const bool restarts = outcome.status == ServiceStatus::Crashed && is_restartable_crash(outcome) && !ctx.ending &&
+                        ev.policy == RestartPolicy::OnCrash;
+  if (restarts) {
+    RestartRow row(ctx.schedule, run.restarts);
+    if (const auto delay = row.after_crash(run.started, ctx.now)) {
+      outcome.restarts = row.restarts();
+      // What the crashed run left running would hold its port or write into the next run's log.
+      return Step{phase::Ending{run, outcome, *delay, false}, std::nullopt, end_session(run, ctx)};
+    }
+    outcome = given_up(outcome, row.restarts(), ctx);
+  } else if (run.restarts > 0) {
+    outcome.restarts = run.restarts;
+  }
+  return Step{phase::Ending{run, outcome, std::nullopt, false}, std::nullopt, {effect::AwaitEnd{run.run, false}}};
+}
+
+// The grace of a stop (or of ending a crashed run's leftovers) is over.
+template <class Phase>
+Step grace_over(Phase phase_now, const StepContext& ctx) {
+  if (phase_now.killed) return stay(phase_now);
+  phase_now.killed = true;
+  const uint64_t run = phase_now.run.run;
+  return Step{phase_now, std::nullopt,
+              {effect::Signal{run, SIGKILL}, effect::Arm{run, RunTimer::GiveUp, ctx.now + ctx.grace}}};
+}
+
+bool same_run(const RunFacts& run, uint64_t number) { return run.run == number; }
+
+Step from_idle_or_ended(const ServicePhase& now, const ServiceEvent& ev, const StepContext& ctx) {
+  const auto* ended = std::get_if<phase::Ended>(&now);
+  if (const auto* ask = std::get_if<event::StartAsked>(&ev))
+    return start(now, ended ? std::optional(ended->final_state) : std::nullopt, false, ask->ignore_busy_port, ctx);
+  if (std::holds_alternative<event::ServiceRemoved>(ev)) return Step{phase::Idle{}, std::nullopt, {}};
+  // A process started for a run this service no longer has.
+  if (const auto* started = std::get_if<event::Started>(&ev)) return Step{now, std::nullopt, {effect::Discard{started->run}}};
+  return stay(now);
+}
+
+Step from_starting(const phase::Starting& starting, const ServiceEvent& ev, const StepContext& ctx) {
+  return std::visit(
+      Overloaded{
+          [&](const event::StartAsked&) {
+            Step step = stay(starting);
+            step.refused = true;
+            return step;
+          },
+          [&](const event::StopAsked&) {
+            if (starting.stop_asked) return stay(starting);
+            phase::Starting next = starting;
+            next.stop_asked = true;
+            return Step{next, state_of(ctx.service_id, ServiceStatus::Stopping), {}};
+          },
+          [&](const event::Started& started) {
+            if (started.run != starting.run) return Step{starting, std::nullopt, {effect::Discard{started.run}}};
+            RunFacts run{starting.run, started.pid, started.started_at, ctx.now, starting.restarts, starting.ignore_busy_port, {}};
+            if (starting.stop_asked) {
+              std::vector<Effect> effects{effect::Watch{run.run}};
+              for (auto& e : end_session(run, ctx)) effects.push_back(e);
+              return stop(run, std::nullopt, ctx, std::move(effects));
+            }
+            // A restart that comes up as the program ends is not wanted by anybody.
+            if (ctx.ending && starting.restarts > 0) {
+              ServicePhase back = starting.before ? ServicePhase{phase::Ended{standing(*starting.before)}} : phase::Idle{};
+              return Step{back, std::nullopt, {effect::Discard{run.run}}};
+            }
+            std::vector<Effect> effects{effect::Watch{run.run}};
+            if (run.restarts > 0) effects.push_back(effect::Arm{run.run, RunTimer::Stable, ctx.now + ctx.schedule.stable_after});
+            ServiceState said = run_state(ctx.service_id, ServiceStatus::Running, run, true);
+            return Step{phase::Running{std::move(run)}, std::move(said), std::move(effects)};
+          },
+          [&](const event::StartFailed& failed) {
+            if (failed.run != starting.run) return stay(starting);
+            if (starting.stop_asked) return end_with(state_of(ctx.service_id, ServiceStatus::Stopped));
+            if (starting.restarts > 0) {
+              // A restart that cannot start is one more crash.
+              const uint32_t made = starting.restarts;
+              RestartRow row(ctx.schedule, made);
+              ServiceState crashed = state_of(ctx.service_id, ServiceStatus::Crashed);
+              if (ctx.ending) return end_with(crashed);
+              if (const auto delay = row.after_crash(ctx.now, ctx.now))
+                return park(ctx.service_id, crashed, row.restarts(), starting.ignore_busy_port, *delay, ctx);
+              return end_with(given_up(crashed, row.restarts(), ctx));
+            }
+            if (!starting.before) return Step{phase::Idle{}, std::nullopt, {}};
+            ServiceState before = standing(*starting.before);
+            if (starting.says_before_on_failure) return end_with(before);
+            return Step{phase::Ended{before}, std::nullopt, {}};
+          },
+          [&](const auto&) { return stay(starting); },
+      },
+      ev);
+}
+
+Step from_running(const phase::Running& running, const ServiceEvent& ev, const StepContext& ctx) {
+  const RunFacts& run = running.run;
+  return std::visit(
+      Overloaded{
+          [&](const event::StartAsked&) {
+            Step step = stay(running);
+            step.refused = true;
+            return step;
+          },
+          [&](const event::StopAsked&) { return stop(run, std::nullopt, ctx, end_session(run, ctx)); },
+          [&](const event::Exited& ev) { return same_run(run, ev.run) ? exited(running, ev, ctx) : stay(running); },
+          [&](const event::TimerDue& due) {
+            if (!same_run(run, due.run) || due.timer != RunTimer::Stable || run.restarts == 0) return stay(running);
+            // The run stayed up: its row of crashes is over.
+            phase::Running next = running;
+            next.run.restarts = 0;
+            ServiceState said = run_state(ctx.service_id, ServiceStatus::Running, next.run, true);
+            return Step{next, std::move(said), {}};
+          },
+          [&](const event::PortsSeen& seen) {
+            if (!same_run(run, seen.run) || run.ports == seen.ports) return stay(running);
+            phase::Running next = running;
+            next.run.ports = seen.ports;
+            ServiceState said = run_state(ctx.service_id, ServiceStatus::Running, next.run, true);
+            return Step{next, std::move(said), {}};
+          },
+          [&](const event::WatchFailed& failed) {
+            if (!same_run(run, failed.run)) return stay(running);
+            Step step = end_with(state_of(ctx.service_id, ServiceStatus::Crashed));
+            step.effects.push_back(effect::Signal{run.run, SIGKILL});
+            return step;
+          },
+          [&](const event::Started& started) { return Step{running, std::nullopt, {effect::Discard{started.run}}}; },
+          [&](const auto&) { return stay(running); },
+      },
+      ev);
+}
+
+Step from_ending(const phase::Ending& ending, const ServiceEvent& ev, const StepContext& ctx) {
+  const RunFacts& run = ending.run;
+  return std::visit(
+      Overloaded{
+          [&](const event::StartAsked&) {
+            Step step = stay(ending);
+            step.refused = true;
+            return step;
+          },
+          [&](const event::StopAsked&) {
+            // The process ended by itself first: its outcome stands, but it restarts no more.
+            const ServiceState& outcome = ending.outcome;
+            // Ending the leftovers is under way when the crash restarts; otherwise it begins now.
+            std::vector<Effect> effects;
+            if (!ending.restart_after) effects = end_session(run, ctx);
+            Step step = stop(run, outcome, ctx, std::move(effects));
+            std::get<phase::Stopping>(step.next).killed = ending.killed;
+            return step;
+          },
+          [&](const event::TimerDue& due) {
+            if (!same_run(run, due.run)) return stay(ending);
+            if (due.timer == RunTimer::Grace) return grace_over(ending, ctx);
+            if (due.timer == RunTimer::GiveUp) return Step{ending, std::nullopt, {effect::Abandon{run.run}}};
+            return stay(ending);
+          },
+          [&](const event::SessionEnded& ended) {
+            if (!same_run(run, ended.run)) return stay(ending);
+            if (ending.restart_after && !ctx.ending)
+              return park(ctx.service_id, ending.outcome, *ending.outcome.restarts, run.ignore_busy_port,
+                          *ending.restart_after, ctx);
+            return end_with(ending.outcome);
+          },
+          [&](const event::WatchFailed& failed) {
+            if (!same_run(run, failed.run)) return stay(ending);
+            Step step = end_with(state_of(ctx.service_id, ServiceStatus::Crashed));
+            step.effects.push_back(effect::Signal{run.run, SIGKILL});
+            return step;
+          },
+          [&](const event::Started& started) { return Step{ending, std::nullopt, {effect::Discard{started.run}}}; },
+          [&](const auto&) { return stay(ending); },
+      },
+      ev);
+}
+
+Step from_stopping(const phase::Stopping& stopping, const ServiceEvent& ev, const StepContext& ctx) {
+  const RunFacts& run = stopping.run;
+  return std::visit(
+      Overloaded{
+          [&](const event::StartAsked&) {
+            Step step = stay(stopping);
+            step.refused = true;
+            return step;
+          },
+          [&](const event::TimerDue& due) {
+            if (!same_run(run, due.run)) return stay(stopping);
+            if (due.timer == RunTimer::Grace) return grace_over(stopping, ctx);
+            if (due.timer == RunTimer::GiveUp) return Step{stopping, std::nullopt, {effect::Abandon{run.run}}};
+            return stay(stopping);
+          },
+          [&](const event::SessionEnded& ended) {
+            return same_run(run, ended.run) ? end_with(stopped_outcome(stopping, ctx)) : stay(stopping);
+          },
+          [&](const event::WatchFailed& failed) {
+            if (!same_run(run, failed.run)) return stay(stopping);
+            Step step = end_with(state_of(ctx.service_id, ServiceStatus::Crashed));
+            step.effects.push_back(effect::Signal{run.run, SIGKILL});
+            return step;
+          },
+          [&](const event::Started& started) { return Step{stopping, std::nullopt, {effect::Discard{started.run}}}; },
+          [&](const auto&) { return stay(stopping); },
+      },
+      ev);
+}
+
+Step from_waiting(const phase::WaitingToRestart& waiting, const ServiceEvent& ev, const StepContext& ctx) {
+  return std::visit(
+      Overloaded{
+          [&](const event::StartAsked& ask) {
+            // A start now takes the restart's place: a new row, no restarts.
+            return start(waiting, standing(waiting.crashed), true, ask.ignore_busy_port, ctx);
+          },
+          [&](const event::StopAsked&) { return end_with(state_of(ctx.service_id, ServiceStatus::Stopped)); },
+          [&](const event::ServiceRemoved&) { return end_with(state_of(ctx.service_id, ServiceStatus::Stopped)); },
+          [&](const event::TimerDue& due) {
+            if (due.run != waiting.run || due.timer != RunTimer::Restart) return stay(waiting);
+            // On the way out nothing starts again, and nobody is left to tell.
+            if (ctx.ending) return stay(waiting);
+            // Turned off or deleted while it waited: the crash stands.
+            if (due.policy != RestartPolicy::OnCrash) return end_with(standing(waiting.crashed));
+            const uint32_t restarts = waiting.restarts + 1;
+            phase::Starting starting{ctx.fresh_run, restarts, waiting.ignore_busy_port, false, standing(waiting.crashed), false};
+            return Step{starting, std::nullopt, {effect::Launch{ctx.fresh_run, restarts, waiting.ignore_busy_port}}};
+          },
+          [&](const event::Started& started) { return Step{waiting, std::nullopt, {effect::Discard{started.run}}}; },
+          [&](const auto&) { return stay(waiting); },
+      },
+      ev);
+}
+
+}  // namespace
+
+ServiceState ended_by_itself(std::string_view service_id, const std::optional<int>& wait_status) {
+  ServiceState state = state_of(service_id, ServiceStatus::Crashed);
+  if (!wait_status) return state;  // the wait failed: nothing is known of how it ended
+  if (WIFEXITED(*wait_status)) {
+    state.exit_code = WEXITSTATUS(*wait_status);
+    if (*state.exit_code == 0) state.status = ServiceStatus::Stopped;
+  } else if (WIFSIGNALED(*wait_status)) {
+    state.signal = signal_name(WTERMSIG(*wait_status));
+  }
+  return state;
+}
+
+Step advance(const ServicePhase& phase, const ServiceEvent& ev, const StepContext& ctx) {
+  return std::visit(
+      Overloaded{
+          [&](const phase::Idle&) { return from_idle_or_ended(phase, ev, ctx); },
+          [&](const phase::Ended&) { return from_idle_or_ended(phase, ev, ctx); },
+          [&](const phase::Starting& p) { return from_starting(p, ev, ctx); },
+          [&](const phase::Running& p) { return from_running(p, ev, ctx); },
+          [&](const phase::Ending& p) { return from_ending(p, ev, ctx); },
+          [&](const phase::Stopping& p) { return from_stopping(p, ev, ctx); },
+          [&](const phase::WaitingToRestart& p) { return from_waiting(p, ev, ctx); },
+      },
+      phase);
+}
+
+const RunFacts* live_run(const ServicePhase& phase) {
+  const auto* running = std::get_if<phase::Running>(&phase);
+  return running ? &running->run : nullptr;
+}
+
+const RunFacts* current_run(const ServicePhase& phase) {
+  if (const auto* p = std::get_if<phase::Running>(&phase)) return &p->run;
+  if (const auto* p = std::get_if<phase::Ending>(&phase)) return &p->run;
+  if (const auto* p = std::get_if<phase::Stopping>(&phase)) return &p->run;
+  return nullptr;
+}
+
+bool stop_under_way(const ServicePhase& phase) {
+  if (std::holds_alternative<phase::Stopping>(phase)) return true;
+  const auto* starting = std::get_if<phase::Starting>(&phase);
+  return starting && starting->stop_asked;
+}
+
+bool is_active(const ServicePhase& phase) {
+  return !std::holds_alternative<phase::Idle>(phase) && !std::holds_alternative<phase::Ended>(phase);
+}
+
+std::optional<ServiceState> running_state(const ServicePhase& phase, const std::optional<ServiceState>& said) {
+  // A start under way is not running yet, unless a stop already said so.
+  if (!is_active(phase) || !said) return std::nullopt;
+  if (const auto* starting = std::get_if<phase::Starting>(&phase); starting && !starting->stop_asked) return std::nullopt;
+  return said;
+}
+
+std::optional<ServiceState> known_state(const ServicePhase& phase, const std::optional<ServiceState>& said) {
+  if (std::holds_alternative<phase::Idle>(phase)) return std::nullopt;
+  if (const auto* starting = std::get_if<phase::Starting>(&phase); starting && !starting->stop_asked)
+    return starting->before;
+  return said;
+}
+
+std::string_view phase_name(const ServicePhase& phase) {
+  static constexpr std::string_view names[] = {"idle", "starting", "running", "ending", "stopping", "waiting to restart", "ended"};
+  return names[phase.index()];
+}
+
+}  // namespace corvel

@@ -1,0 +1,347 @@
+// A service's life through its transition function alone: no process, no clock.
+#include "state/service_machine.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+
+#include "support/time_stamp.hpp"
+
+using namespace std::chrono_literals;
+
+namespace corvel {
+namespace {
+
+constexpr RestartSchedule kSchedule{.first = 1000ms, .cap = 30000ms, .stable_after = 30000ms, .limit = 5};
+const SteadyTime kNow = SteadyTime{} + 1000s;
+const WallTime kWall = WallTime{} + std::chrono::seconds(1'800'000'000);
+constexpr uint64_t kFresh = 99;
+constexpr uint64_t kRun = 7;
+
+StepContext at_now(bool ending = false) {
+  return StepContext{.service_id = "s", .now = kNow, .wall = kWall, .schedule = kSchedule, .grace = 5000ms, .ending = ending,
+                     .fresh_run = kFresh};
+}
+
+RunFacts run_of(uint32_t restarts = 0) {
+  return RunFacts{.run = kRun, .pid = 42, .started_at = "t0", .started = kNow - 10s, .restarts = restarts};
+}
+
+ServiceState crash(int code) {
+  ServiceState s{.service_id = "s", .status = ServiceStatus::Crashed};
+  s.exit_code = code;
+  return s;
+}
+
+int exit_status(int code) { return code << 8; }
+
+// The kinds of effects, in order, as short words: what a row of the table expects.
+std::string effects_of(const Step& step) {
+  std::string out;
+  for (const auto& e : step.effects) {
+    if (!out.empty()) out += ' ';
+    if (const auto* l = std::get_if<effect::Launch>(&e)) out += "launch#" + std::to_string(l->restarts);
+    if (std::holds_alternative<effect::Watch>(e)) out += "watch";
+    if (const auto* s = std::get_if<effect::Signal>(&e)) out += s->signal == SIGTERM ? "TERM" : "KILL";
+    if (const auto* a = std::get_if<effect::Arm>(&e)) {
+      static const std::map<RunTimer, std::string> names{
+          {RunTimer::Grace, "grace"}, {RunTimer::GiveUp, "giveup"}, {RunTimer::Stable, "stable"}, {RunTimer::Restart, "restart"}};
+      out += names.at(a->timer) + "@" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(a->at - kNow).count());
+    }
+    if (const auto* w = std::get_if<effect::AwaitEnd>(&e)) out += w->whole_session ? "await-session" : "await-output";
+    if (std::holds_alternative<effect::Abandon>(e)) out += "abandon";
+    if (std::holds_alternative<effect::Discard>(e)) out += "discard";
+  }
+  return out;
+}
+
+std::string said_of(const Step& step) { return step.say ? to_compact(*step.say) : "-"; }
+
+TEST(ServiceMachine, EachPhaseAnswersEachEvent) {
+  const phase::Starting starting{kRun, 0, false, false, std::nullopt, false};
+  const phase::Starting stop_during_start{kRun, 0, false, true, std::nullopt, false};
+  const phase::Starting restart_start{kRun, 1, false, false, crash(1), false};
+  const phase::Starting last_restart{kRun, 5, false, false, crash(1), false};
+  const phase::Starting took_waits_place{kRun, 0, false, false, crash(1), true};
+  ServiceState waiting_crash = crash(1);
+  waiting_crash.restart_at = "r";
+  waiting_crash.restarts = 2;
+  waiting_crash.restart_limit = 5;
+  const phase::WaitingToRestart waiting{kRun, waiting_crash, 2, false};
+  const phase::Ending ending_plain{run_of(), crash(1), std::nullopt, false};
+  const phase::Ending ending_restart{run_of(), crash(1), 1000ms, false};
+  const phase::Stopping stopping{run_of(), std::nullopt, false};
+  const phase::Stopping killed{run_of(), std::nullopt, true};
+  const phase::Running running{run_of()};
+  const phase::Running restarted{run_of(2)};
+  const std::string restart_at = time_stamp_at(kWall + 2000ms);
+
+  const struct Row {
+    const char* name;
+    ServicePhase from;
+    ServiceEvent event;
+    bool ending = false;
+    std::string to;
+    std::string said;
+    std::string effects;
+    bool refused = false;
+  } rows[] = {
+      {"idle start", phase::Idle{}, event::StartAsked{}, false, "starting", "-", "launch#0"},
+      {"idle stop", phase::Idle{}, event::StopAsked{}, false, "idle", "-", ""},
+      {"ended start", phase::Ended{crash(1)}, event::StartAsked{}, false, "starting", "-", "launch#0"},
+      {"ended removed", phase::Ended{crash(1)}, event::ServiceRemoved{}, false, "idle", "-", ""},
+      {"start while starting", starting, event::StartAsked{}, false, "starting", "-", "", true},
+      {"started", starting, event::Started{kRun, 42, "t1"}, false, "running",
+       R"({"serviceId":"s","status":"running","pid":42,"startedAt":"t1"})", "watch"},
+      {"restart started", restart_start, event::Started{kRun, 42, "t1"}, false, "running",
+       R"({"serviceId":"s","status":"running","pid":42,"startedAt":"t1","restarts":1})", "watch stable@30000"},
+      {"restart started as the program ends", restart_start, event::Started{kRun, 42, "t1"}, true, "ended", "-", "discard"},
+      {"started for another run", starting, event::Started{kRun + 1, 42, "t1"}, false, "starting", "-", "discard"},
+      {"stop while starting", starting, event::StopAsked{}, false, "starting", R"({"serviceId":"s","status":"stopping"})", ""},
+      {"started after a stop", stop_during_start, event::Started{kRun, 42, "t1"}, false, "stopping",
+       R"({"serviceId":"s","status":"stopping","pid":42,"startedAt":"t1"})", "watch TERM grace@5000 await-session"},
+      {"failed after a stop", stop_during_start, event::StartFailed{kRun}, false, "ended",
+       R"({"serviceId":"s","status":"stopped"})", ""},
+      {"failed start", starting, event::StartFailed{kRun}, false, "idle", "-", ""},
+      {"failed start in a wait's place", took_waits_place, event::StartFailed{kRun}, false, "ended",
+       R"({"serviceId":"s","status":"crashed","exitCode":1})", ""},
+      {"failed restart", restart_start, event::StartFailed{kRun}, false, "waiting to restart",
+       R"({"serviceId":"s","status":"crashed","restartAt":")" + restart_at + R"(","restarts":1,"restartLimit":5})",
+       "restart@2000"},
+      {"failed last restart", last_restart, event::StartFailed{kRun}, false, "ended",
+       R"({"serviceId":"s","status":"crashed","restarts":5,"restartLimit":5,"gaveUp":true})", ""},
+      {"stop", running, event::StopAsked{}, false, "stopping",
+       R"({"serviceId":"s","status":"stopping","pid":42,"startedAt":"t0"})", "TERM grace@5000 await-session"},
+      {"start while running", running, event::StartAsked{}, false, "running", "-", "", true},
+      {"exit 0", running, event::Exited{kRun, exit_status(0), RestartPolicy::OnCrash}, false, "ending", "-", "await-output"},
+      {"exit 1 without restarts", running, event::Exited{kRun, exit_status(1), RestartPolicy::Never}, false, "ending", "-",
+       "await-output"},
+      {"exit 1 restarting", running, event::Exited{kRun, exit_status(1), RestartPolicy::OnCrash}, false, "ending", "-",
+       "TERM grace@5000 await-session"},
+      {"exit 143 is asked for", running, event::Exited{kRun, exit_status(143), RestartPolicy::OnCrash}, false, "ending", "-",
+       "await-output"},
+      {"SIGSEGV restarting", running, event::Exited{kRun, SIGSEGV, RestartPolicy::OnCrash}, false, "ending", "-",
+       "TERM grace@5000 await-session"},
+      {"crash as the program ends", running, event::Exited{kRun, exit_status(1), RestartPolicy::OnCrash}, true, "ending", "-",
+       "await-output"},
+      {"exit of another run", running, event::Exited{kRun + 1, exit_status(1), RestartPolicy::OnCrash}, false, "running", "-",
+       ""},
+      {"stayed up", restarted, event::TimerDue{kRun, RunTimer::Stable}, false, "running",
+       R"({"serviceId":"s","status":"running","pid":42,"startedAt":"t0"})", ""},
+      {"ports", running, event::PortsSeen{kRun, std::vector<uint16_t>{5173}}, false, "running",
+       R"({"serviceId":"s","status":"running","pid":42,"startedAt":"t0","ports":[5173]})", ""},
+      {"same ports", running, event::PortsSeen{kRun, std::nullopt}, false, "running", "-", ""},
+      {"watch failed", running, event::WatchFailed{kRun}, false, "ended", R"({"serviceId":"s","status":"crashed"})", "KILL"},
+      {"ended output read", ending_plain, event::SessionEnded{kRun}, false, "ended",
+       R"({"serviceId":"s","status":"crashed","exitCode":1})", ""},
+      {"crash parked", ending_restart, event::SessionEnded{kRun}, false, "waiting to restart",
+       R"({"serviceId":"s","status":"crashed","exitCode":1,"restartAt":")" + time_stamp_at(kWall + 1000ms) +
+           R"(","restarts":0,"restartLimit":5})",
+       "restart@1000"},
+      {"stop while ending", ending_plain, event::StopAsked{}, false, "stopping",
+       R"({"serviceId":"s","status":"stopping","pid":42,"startedAt":"t0"})", "TERM grace@5000 await-session"},
+      {"stop while leftovers end", ending_restart, event::StopAsked{}, false, "stopping",
+       R"({"serviceId":"s","status":"stopping","pid":42,"startedAt":"t0"})", ""},
+      {"leftovers outlive the grace", ending_restart, event::TimerDue{kRun, RunTimer::Grace}, false, "ending", "-",
+       "KILL giveup@5000"},
+      {"grace over", stopping, event::TimerDue{kRun, RunTimer::Grace}, false, "stopping", "-", "KILL giveup@5000"},
+      {"grace over twice", killed, event::TimerDue{kRun, RunTimer::Grace}, false, "stopping", "-", ""},
+      {"stuck past SIGKILL", killed, event::TimerDue{kRun, RunTimer::GiveUp}, false, "stopping", "-", "abandon"},
+      {"second stop", stopping, event::StopAsked{}, false, "stopping", "-", ""},
+      {"start while stopping", stopping, event::StartAsked{}, false, "stopping", "-", "", true},
+      {"exit while stopping", stopping, event::Exited{kRun, exit_status(1), RestartPolicy::OnCrash}, false, "stopping", "-", ""},
+      {"stopped", stopping, event::SessionEnded{kRun}, false, "ended", R"({"serviceId":"s","status":"stopped"})", ""},
+      {"restart due", waiting, event::TimerDue{kRun, RunTimer::Restart, RestartPolicy::OnCrash}, false, "starting", "-",
+       "launch#3"},
+      {"restart due, turned off", waiting, event::TimerDue{kRun, RunTimer::Restart, RestartPolicy::Never}, false, "ended",
+       R"({"serviceId":"s","status":"crashed","exitCode":1,"restarts":2})", ""},
+      {"restart due as the program ends", waiting, event::TimerDue{kRun, RunTimer::Restart, RestartPolicy::OnCrash}, true,
+       "waiting to restart", "-", ""},
+      {"old restart timer", waiting, event::TimerDue{kRun + 1, RunTimer::Restart, RestartPolicy::OnCrash}, false,
+       "waiting to restart", "-", ""},
+      {"stop while waiting", waiting, event::StopAsked{}, false, "ended", R"({"serviceId":"s","status":"stopped"})", ""},
+      {"removed while waiting", waiting, event::ServiceRemoved{}, false, "ended", R"({"serviceId":"s","status":"stopped"})", ""},
+      {"start while waiting", waiting, event::StartAsked{}, false, "starting", "-", "launch#0"},
+  };
+  for (const auto& row : rows) {
+    const Step step = advance(row.from, row.event, at_now(row.ending));
+    EXPECT_EQ(phase_name(step.next), row.to) << row.name;
+    EXPECT_EQ(said_of(step), row.said) << row.name;
+    EXPECT_EQ(effects_of(step), row.effects) << row.name;
+    EXPECT_EQ(step.refused, row.refused) << row.name;
+  }
+}
+
+TEST(ServiceMachine, WhatAPageIsToldOfEachPhase) {
+  const ServiceState running{.service_id = "s", .status = ServiceStatus::Running, .pid = 42};
+  const ServiceState stopping_said{.service_id = "s", .status = ServiceStatus::Stopping};
+  const phase::Starting restarting{kRun, 1, false, false, crash(1), false};
+  const phase::Starting stopped_while_starting{kRun, 0, false, true, crash(1), false};
+  // A starting service shows its last final state; it is not listed as running until it runs.
+  EXPECT_EQ(known_state(restarting, crash(1)), crash(1));
+  EXPECT_EQ(running_state(restarting, crash(1)), std::nullopt);
+  EXPECT_EQ(running_state(stopped_while_starting, stopping_said), stopping_said);
+  EXPECT_EQ(running_state(phase::Running{run_of()}, running), running);
+  EXPECT_EQ(running_state(phase::Ended{crash(3)}, crash(3)), std::nullopt);
+  EXPECT_EQ(known_state(phase::Ended{crash(3)}, crash(3)), crash(3));
+  EXPECT_EQ(known_state(phase::Idle{}, std::nullopt), std::nullopt);
+  // Only a running run is sampled and watched for ports; a stopping one still holds its session.
+  EXPECT_NE(live_run(phase::Running{run_of()}), nullptr);
+  EXPECT_EQ(live_run(phase::Stopping{run_of()}), nullptr);
+  EXPECT_NE(current_run(phase::Stopping{run_of()}), nullptr);
+  EXPECT_TRUE(stop_under_way(stopped_while_starting));
+  EXPECT_FALSE(stop_under_way(restarting));
+}
+
+// A whole life with a fake process and a fake clock: every effect is carried out by the
+// runner below as a process would answer it, and timers fire as time is moved on.
+class FakeRunner {
+ public:
+  /// How the fake process behaves.
+  bool spawns = true;
+  bool honours_term = true;
+  RestartPolicy policy = RestartPolicy::OnCrash;
+
+  void send(const ServiceEvent& event) {
+    StepContext ctx{.service_id = "s", .now = now, .wall = WallTime{} + (now - SteadyTime{}), .schedule = kSchedule,
+                    .grace = 5000ms, .ending = false, .fresh_run = ++runs_};
+    Step step = advance(phase, event, ctx);
+    refused = step.refused;
+    phase = step.next;
+    if (step.say) said.push_back(*step.say);
+    for (const auto& effect : step.effects) carry_out(effect);
+  }
+
+  /// Moves the clock on, firing each timer as it falls due.
+  void pass(std::chrono::milliseconds span) {
+    const SteadyTime until = now + span;
+    for (;;) {
+      auto due = std::min_element(timers_.begin(), timers_.end(), [](auto& a, auto& b) { return a.at < b.at; });
+      if (due == timers_.end() || due->at > until) break;
+      const effect::Arm fired = *due;
+      timers_.erase(due);
+      now = fired.at;
+      send(event::TimerDue{fired.run, fired.timer, policy});
+    }
+    now = until;
+  }
+
+  /// The process ends by itself with this wait status.
+  void exits(int wait_status) {
+    alive_ = false;
+    send(event::Exited{run_, wait_status, policy});
+    end_if_awaited();
+  }
+
+  std::vector<std::string> statuses() const {
+    std::vector<std::string> out;
+    for (const auto& s : said) out.emplace_back(status_text(s.status));
+    return out;
+  }
+
+  SteadyTime now = SteadyTime{} + 1000s;
+  ServicePhase phase = phase::Idle{};
+  std::vector<ServiceState> said;
+  std::vector<std::pair<std::chrono::milliseconds, int>> signals;  // since the stop, which
+  std::vector<SteadyTime> launches;
+  bool refused = false;
+  SteadyTime stop_asked{};
+
+ private:
+  void carry_out(const Effect& effect) {
+    if (const auto* launch = std::get_if<effect::Launch>(&effect)) {
+      launches.push_back(now);
+      if (!spawns) return send(event::StartFailed{launch->run});
+      run_ = launch->run;
+      alive_ = true;
+      awaited_ = false;
+      return send(event::Started{launch->run, static_cast<uint32_t>(100 + launches.size()), "t"});
+    }
+    if (const auto* signal = std::get_if<effect::Signal>(&effect)) {
+      signals.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(now - stop_asked), signal->signal);
+      if (alive_ && (signal->signal == SIGKILL || honours_term)) {
+        alive_ = false;
+        send(event::Exited{run_, signal->signal, policy});
+      }
+      return end_if_awaited();
+    }
+    if (const auto* arm = std::get_if<effect::Arm>(&effect)) timers_.push_back(*arm);
+    if (std::holds_alternative<effect::AwaitEnd>(effect)) {
+      awaited_ = true;
+      end_if_awaited();
+    }
+  }
+
+  void end_if_awaited() {
+    if (awaited_ && !alive_ && current_run(phase)) {
+      awaited_ = false;
+      send(event::SessionEnded{run_});
+    }
+  }
+
+  uint64_t runs_ = 0;
+  uint64_t run_ = 0;
+  bool alive_ = false;
+  bool awaited_ = false;
+  std::vector<effect::Arm> timers_;
+};
+
+TEST(ServiceLife, ACrashLoopBacksOffAndGivesUpAfterFiveRestarts) {
+  FakeRunner life;
+  life.send(event::StartAsked{});
+  std::vector<SteadyTime> crashes;
+  for (int crash = 0; crash < 6; ++crash) {
+    crashes.push_back(life.now);
+    life.exits(exit_status(1));
+    life.pass(20s);  // each run crashes well before it would count as stable
+  }
+  ASSERT_EQ(life.launches.size(), 6u);
+  const std::chrono::milliseconds after_crash[] = {1000ms, 2000ms, 4000ms, 8000ms, 16000ms};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(life.launches[i + 1] - crashes[i], after_crash[i]) << i;
+  const ServiceState& last = life.said.back();
+  EXPECT_EQ(last.status, ServiceStatus::Crashed);
+  EXPECT_TRUE(last.gave_up);
+  EXPECT_EQ(last.restarts, 5u);
+  EXPECT_FALSE(last.restart_at);
+  EXPECT_EQ(phase_name(life.phase), "ended");
+}
+
+TEST(ServiceLife, AStopOfAServiceThatIgnoresTermKillsItWhenTheGraceIsOver) {
+  FakeRunner life;
+  life.honours_term = false;
+  life.send(event::StartAsked{});
+  life.pass(3s);
+  life.stop_asked = life.now;
+  life.send(event::StopAsked{});
+  life.send(event::StartAsked{});
+  EXPECT_TRUE(life.refused) << "no start while it stops";
+  life.pass(4999ms);
+  EXPECT_EQ(life.statuses(), (std::vector<std::string>{"running", "stopping"}));
+  life.pass(1ms);
+  EXPECT_EQ(life.signals, (std::vector<std::pair<std::chrono::milliseconds, int>>{{0ms, SIGTERM}, {5000ms, SIGKILL}}));
+  EXPECT_EQ(life.statuses(), (std::vector<std::string>{"running", "stopping", "stopped"}));
+  EXPECT_FALSE(life.said.back().exit_code) << "asked to stop: how it ended does not matter";
+  life.send(event::StartAsked{});
+  EXPECT_FALSE(life.refused) << "it starts again once its final status is out";
+}
+
+TEST(ServiceLife, AStopCancelsAWaitingRestartAndARestartThatCannotStartCountsAsACrash) {
+  FakeRunner life;
+  life.send(event::StartAsked{});
+  life.exits(exit_status(2));
+  life.spawns = false;
+  life.pass(1000ms);  // the restart is due, and cannot start
+  ASSERT_EQ(life.launches.size(), 2u);
+  EXPECT_EQ(life.statuses(), (std::vector<std::string>{"running", "crashed", "crashed"}));
+  EXPECT_EQ(life.said.back().restarts, 1u);
+  EXPECT_TRUE(life.said.back().restart_at);
+  life.send(event::StopAsked{});
+  life.pass(60s);
+  EXPECT_EQ(life.launches.size(), 2u) << "the stop cancelled the restart";
+  EXPECT_EQ(life.statuses(), (std::vector<std::string>{"running", "crashed", "crashed", "stopped"}));
+}
+
+}  // namespace
+}  // namespace corvel
