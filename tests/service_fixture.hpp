@@ -52,23 +52,7 @@ class ServiceFixture : public ::testing::Test {
  protected:
   explicit ServiceFixture(CoreSetup setup = {}) : core(with_home(std::move(setup), home)) {}
 
-  ~ServiceFixture() override {
-    for (int i = 0; i < 500; ++i) {
-      const Json running = core.value("list_running");
-      bool any = false;
-      for (const auto& s : running)
-        if (s.contains("pid")) {
-          ::killpg(s["pid"].get<pid_t>(), SIGKILL);
-          any = true;
-        } else {
-          core.value("stop_service", R"({"serviceId":")" + s["serviceId"].get<std::string>() + R"("})");
-          any = true;
-        }
-      if (!any) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ~ServiceFixture() override { core.end_every_service(); }
 
   /// Stores one more service in the fixture's project and answers its id.
   std::string add(const std::string& command, std::optional<RestartPolicy> restart = std::nullopt) {

@@ -1,13 +1,16 @@
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "commands/process.hpp"
 #include "lib/command_table.hpp"
+#include "state/service_registry.hpp"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +107,18 @@ CoreFixture::~CoreFixture() {
   pool.stop();
   output_reader.stop();
   leave_services_running(*state);
+}
+
+void CoreFixture::end_every_service() {
+  for (int i = 0; i < 1000 && !none_active(*state); ++i) {
+    for (const auto& s : value("list_running")) {
+      if (s.contains("pid"))
+        ::killpg(s["pid"].get<pid_t>(), SIGKILL);
+      else
+        value("stop_service", R"({"serviceId":")" + s["serviceId"].get<std::string>() + R"("})");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 CommandReply CoreFixture::call(const std::string& name, const std::string& args_json) {

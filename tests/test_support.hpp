@@ -77,6 +77,9 @@ class CoreFixture {
  public:
   explicit CoreFixture(CoreSetup setup = {});
   ~CoreFixture();
+  /// Kills every service's processes and waits until each has said its final status: the
+  /// watchers are done before the pool goes.
+  void end_every_service();
   /// Dispatches a call as a page would and waits for its one reply.
   CommandReply call(const std::string& name, const std::string& args_json = "{}");
   /// The reply's JSON value; fails the test when the call failed.

@@ -341,6 +341,8 @@ void leave_services_running(AppState& state) {
       if (entry.control) {
         entry.control->child->leave_running();
         entry.control->finished = true;
+        // Its timer and pidfd belong to the pool, which goes before the state does.
+        entry.control.reset();
       }
   });
 }

@@ -35,17 +35,8 @@ class Services : public ::testing::Test {
   CoreFixture core{{.home = home.path(), .env = {}, .stop_grace = kGrace}};
   std::vector<Service> stored;
 
-  ~Services() override {
-    // Leave no process behind, whatever a test did, and let every watcher finish before the
-    // pool goes away.
-    for (int i = 0; i < 500; ++i) {
-      const Json running = core.value("list_running");
-      if (running.empty()) break;
-      for (const auto& s : running) ::killpg(s["pid"].get<pid_t>(), SIGKILL);
-      std::this_thread::sleep_for(20ms);
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  // Leave no process behind, whatever a test did.
+  ~Services() override { core.end_every_service(); }
 
   std::string add(const std::string& command, std::optional<std::map<std::string, std::string>> env = std::nullopt,
                   std::optional<std::string> cwd = std::nullopt) {
@@ -203,9 +194,16 @@ TEST_F(Services, ServiceIgnoringTermIsKilledAfterTheGraceAndRunningMeanwhile) {
   const pid_t pid = start_ready(id);
   const auto asked = std::chrono::steady_clock::now();
   core.value("stop_service", R"({"serviceId":")" + id + R"("})");
-  // Still being stopped (the stop answers at once, the grace is a second): listed, and a new
-  // start is refused.
-  EXPECT_EQ(core.value("list_running").size(), 1u);
+  // Still being stopped (the stop answers at once, the grace is a second): listed as stopping
+  // with the run's own pid and start, and a new start is refused.
+  const Json listed = core.value("list_running");
+  ASSERT_EQ(listed.size(), 1u);
+  const auto statuses = core.sink->events_named("service-status");
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[1].payload, listed[0]) << "said as soon as the stop is asked";
+  EXPECT_EQ(listed[0]["status"], "stopping");
+  EXPECT_EQ(listed[0]["pid"], pid);
+  EXPECT_EQ(listed[0]["startedAt"], statuses[0].payload["startedAt"]);
   EXPECT_EQ(core.error("start_service", R"({"serviceId":")" + id + R"("})"), "service " + id + " is already running");
   EXPECT_EQ(final_status(id, 20s), "stopped");
   EXPECT_GE(std::chrono::steady_clock::now() - asked, kGrace);

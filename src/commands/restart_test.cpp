@@ -161,11 +161,12 @@ TEST_F(Restarts, AStopRequestNeverRestarts) {
   start(id);
   wait_events(id, "service-log", 1);
   core.value("stop_service", args(id));
-  const auto states = wait_statuses(id, 2);
-  ASSERT_EQ(states.size(), 2u);
-  EXPECT_EQ(states[1].payload["status"], "stopped");
+  const auto states = wait_statuses(id, 3);
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[1].payload["status"], "stopping");
+  EXPECT_EQ(states[2].payload["status"], "stopped");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(events_of(id, "service-status").size(), 2u);
+  EXPECT_EQ(events_of(id, "service-status").size(), 3u);
 }
 
 TEST_F(Restarts, ARestartThatCannotStartCountsAsOneMoreCrash) {

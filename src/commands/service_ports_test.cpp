@@ -104,6 +104,24 @@ TEST_F(ServicePorts, ARunCarriesThePortsItListensOnAndEachChangeIsSaid) {
   EXPECT_EQ(events_of(id, "service-status").size(), said);
 }
 
+TEST_F(ServicePorts, AServiceThatClosesItsListenerWhileStoppingIsNotSaidRunningAgain) {
+  // A dev server that closes its listener on SIGTERM and takes its time to exit.
+  const uint16_t port = free_port();
+  const auto id = named("web", "exec python3 -c 'import signal, socket, time\n"
+                               "s = socket.create_server((\"127.0.0.1\", " + std::to_string(port) + "))\n"
+                               "signal.signal(signal.SIGTERM, lambda *a: s.close())\n"
+                               "while True: time.sleep(0.05)'");
+  start(id);
+  ASSERT_FALSE(state_with_ports(id, {port}, 5s).is_null());
+  core.value("stop_service", R"({"serviceId":")" + id + R"("})");
+  // The grace is 5 s; the port watcher looks every second meanwhile.
+  std::this_thread::sleep_for(2500ms);
+  std::vector<std::string> statuses;
+  for (const auto& e : events_of(id, "service-status")) statuses.push_back(e.payload["status"]);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), "stopping") << "nothing about the run is said between its stop and its end";
+}
+
 TEST_F(ServicePorts, AStartOnATakenPortIsRefusedSayingWhoHoldsIt) {
   const TcpListener ours;
   const TcpListener ours_v6(AF_INET6);
