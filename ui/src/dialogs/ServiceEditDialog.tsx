@@ -7,7 +7,7 @@ import { Modal, ModalActions, ModalBody, WarningNotice } from "../primitives/Mod
 import { saveEditedService } from "../state/cardHandlers";
 import { useMainViewStore } from "../state/mainViewStore";
 import { useProjectStore } from "../state/projectStore";
-import { isStartedOrRunning, MAX_RESTARTS, type Service } from "../state/types";
+import { isStartedOrRunning, type Service } from "../state/types";
 import { readPort } from "./portInput";
 
 export const RUNNING_NOTICE = "This service is currently running. Changes apply the next time you start it.";
@@ -221,7 +221,8 @@ export function ServiceEditDialogView({ service, isRunning, onClose, onSave }: S
               Restart on crash
             </label>
             <p id={ids.restart} className="pl-6 text-[11px] text-grey-500">
-              Starts it again when it crashes, up to {MAX_RESTARTS} times in a row.
+              {/* The core's limit, told before any run; rows take it from the core's states. */}
+              Starts it again when it crashes, up to 5 times in a row.
             </p>
           </div>
         </ModalBody>

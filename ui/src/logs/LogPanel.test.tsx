@@ -2,8 +2,10 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { useNotificationStore } from "../state/notificationStore";
-import type { LogPayload, Service } from "../state/types";
+import { useProjectStore } from "../state/projectStore";
+import type { LogPayload, RunState, Service } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
+import { resetStore } from "../testing/stores";
 import { LogPanel } from "./LogPanel";
 
 // What jsdom lacks and the terminal widget asks for; it measures nothing here.
@@ -27,7 +29,10 @@ beforeAll(() => {
   HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement["getContext"];
 });
 
-beforeEach(() => useNotificationStore.setState({ toasts: [] }));
+beforeEach(() => {
+  useNotificationStore.setState({ toasts: [] });
+  resetStore(useProjectStore);
+});
 
 const service: Service = { id: "svc-api", name: "api", command: "npm run dev -- --port 4000", cwd: "/srv/api", enabled: true };
 const log = (line: string, stream: LogPayload["stream"] = "stdout", serviceId = service.id): LogPayload => ({
@@ -104,6 +109,47 @@ describe("LogPanel", () => {
     expect([...at].sort((a, b) => a - b)).toEqual(at);
     expect(screen.getAllByText("boom")).toHaveLength(1);
     expect(screen.getAllByText(/^— /)).toHaveLength(3);
+  });
+
+  it.each<[string, RunState, string | null]>([
+    ["a crash, as a reloaded page has it from the core", { serviceId: service.id, status: "crashed", exitCode: 101 }, "— exited with code 101 —"],
+    ["a run that ended by itself", { serviceId: service.id, status: "stopped", exitCode: 0 }, "— exited with code 0 —"],
+    ["a crash waiting for its restart", { serviceId: service.id, status: "crashed", signal: "SIGABRT", restartAt: "2026-01-01T00:00:09Z", restartLimit: 5 }, "— ended by SIGABRT —"],
+    ["a start the core refused", { serviceId: service.id, status: "crashed", notStarted: "Port 4000 is already in use" }, "— not started: Port 4000 is already in use —"],
+    // A bare "stopped" may be the page's own, for a service that never ran: nothing to mark.
+    ["a stop", { serviceId: service.id, status: "stopped" }, null],
+    ["a run still going", { serviceId: service.id, status: "running", pid: 4, startedAt: "t" }, null],
+  ])("opened after %s, marks how it ended after its lines", async (_, state, line) => {
+    installFakeHost("web", { get_recent_logs: () => [log("first line"), log("last line")] });
+    useProjectStore.setState({ states: { [service.id]: state } });
+    render(<LogPanel service={service} onClose={() => {}} />);
+    await screen.findByText("last line");
+    const text = () => screen.getByRole("region", { name: "Logs · api" }).textContent!;
+    if (line === null) {
+      expect(text()).not.toContain("— ");
+      return;
+    }
+    await screen.findByText(line);
+    expect(screen.getAllByText(/^— /)).toHaveLength(1);
+    expect(text().indexOf("last line")).toBeLessThan(text().indexOf(line));
+  });
+
+  it("writes why a start was refused where it was refused, once, and nothing for another service's", async () => {
+    installFakeHost("web", {
+      get_recent_logs: () => [log("earlier run")],
+      start_service: () => Promise.reject(new Error("Port 4000 is already in use by node (pid 41)")),
+    });
+    render(<LogPanel service={service} onClose={() => {}} />);
+    await screen.findByText("earlier run");
+    await act(async () => {
+      await useProjectStore.getState().startService({ ...service, id: "svc-web", name: "web" });
+      await useProjectStore.getState().startService(service);
+    });
+    const line = await screen.findByText("— not started: Port 4000 is already in use by node (pid 41) —");
+    expect(line).toBeInTheDocument();
+    expect(screen.getAllByText(/^— /)).toHaveLength(1);
+    const text = screen.getByRole("region", { name: "Logs · api" }).textContent!;
+    expect(text.indexOf("earlier run")).toBeLessThan(text.indexOf("— not started"));
   });
 
   it("clears the terminal but copies the core's whole history afterwards", async () => {

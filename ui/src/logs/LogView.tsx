@@ -13,7 +13,8 @@ import { ArrowDown } from "lucide-react";
 import { useEffect, useId, useImperativeHandle, useRef, useState, type Ref, type WheelEvent } from "react";
 import { backendClient } from "../state/backendClient";
 import { openAddress } from "../state/cardHandlers";
-import type { LogPayload, ServiceState } from "../state/types";
+import { useProjectStore } from "../state/projectStore";
+import { tellsEnding, type LogPayload, type RunState } from "../state/types";
 import { copyLogs } from "./exportLogs";
 import { formatLogLine, runEndLine } from "./formatLogLine";
 import { HistoryWait, isHeldLine } from "./historyWait";
@@ -200,8 +201,13 @@ export function LogView({ serviceId, onSearchResults, ref }: LogViewProps) {
     // Live lines (and run ends) that arrive before the history wait for it, so that they follow
     // it and the lines both hold show once.
     let waiting: HistoryWait | null = new HistoryWait(SCROLLBACK);
+    // A run that ended before the view opened, also before a reload (the core remembers a
+    // service's last state), is marked after its lines as if the view had been open; it goes
+    // first, so a run that begins meanwhile leaves it out rather than misplacing it.
+    const ended = useProjectStore.getState().states[serviceId];
+    if (tellsEnding(ended)) waiting.end(ended);
     const write = (log: LogPayload) => writer.push(formatLogLine(log));
-    const writeEnd = (state: ServiceState) => writer.push(runEndLine(state));
+    const writeEnd = (state: RunState) => writer.push(runEndLine(state));
     const unregister = registerLogWriter(serviceId, {
       line: (log) => (waiting ? waiting.line(log) : write(log)),
       skipped: (count) => (waiting ? waiting.skipped(count) : writer.skip(count)),

@@ -1,4 +1,4 @@
-import { runEnding, type LogPayload, type ServiceState } from "../state/types";
+import { runEnding, type LogPayload, type RunState } from "../state/types";
 
 const RED = "\x1b[31m";
 const RESET = "\x1b[0m";
@@ -13,10 +13,10 @@ export function formatLogLine(log: LogPayload): string {
 }
 
 /**
- * The dim line the page writes where a run it was showing ended ("— exited with code 1 —"), so
- * that runs do not blur together. The page's own: the core's history never holds it.
+ * The dim line the page writes where a run ended ("— exited with code 1 —", "— not started:
+ * {why} —"), so that runs do not blur together. The page's own: the core's history never holds it.
  */
-export function runEndLine(state: ServiceState): string {
+export function runEndLine(state: RunState): string {
   return dimLine(`— ${runEnding(state)} —`);
 }
 

@@ -2,11 +2,11 @@
 // the host's skip counts wait here, so that they follow the history in their order, the lines
 // both hold show once, and nothing is lost without being counted.
 
-import type { LogPayload, ServiceState } from "../state/types";
+import type { LogPayload, RunState } from "../state/types";
 import { liveAfterHistory } from "./liveAfterHistory";
 
 /** A live line, or the end of a run. */
-export type HeldEntry = { log: LogPayload } | { end: ServiceState };
+export type HeldEntry = { log: LogPayload } | { end: RunState };
 export const isHeldLine = (entry: HeldEntry): entry is { log: LogPayload } => "log" in entry;
 
 export interface Released {
@@ -30,7 +30,7 @@ export class HistoryWait {
     this.hold({ log });
   }
 
-  end(state: ServiceState): void {
+  end(state: RunState): void {
     this.hold({ end: state });
   }
 

@@ -3,18 +3,19 @@
 // so an open view pays nothing for other services' lines, and no line touches React state.
 // Counts of lines the host skipped because the page fell behind go the same way, and so does
 // the end of a run (its final "service-status"), which arrives in its place after the run's
-// last lines.
+// last lines, and a start the core refused (the page's own "crashed", as it is written).
 
 import { isInsideHost } from "../host/bridge";
 import { backendClient } from "../state/backendClient";
+import { useProjectStore } from "../state/projectStore";
 import { isFinal } from "../state/runStates";
-import type { LogPayload, LogSkip, ServiceState } from "../state/types";
+import type { LogPayload, LogSkip, RunState } from "../state/types";
 
 export type LogWriter = (log: LogPayload) => void;
 /** Told how many lines were skipped, in their place among the lines. */
 export type SkipWriter = (count: number) => void;
-/** Told that a run ended, with its final state, after the run's last lines. */
-export type EndWriter = (state: ServiceState) => void;
+/** Told that a run ended (or was not started), with its final state, after the run's last lines. */
+export type EndWriter = (state: RunState) => void;
 
 export interface LogWriters {
   line: LogWriter;
@@ -40,10 +41,20 @@ function subscribeAll(): () => void {
     if (!isFinal(state)) return;
     for (const entry of forService(state.serviceId)) entry.ended?.(state);
   });
+  // A refused start never crosses the bridge: its state is the page's own, seen as it lands.
+  const endRefusals = useProjectStore.subscribe(({ states }, before) => {
+    if (states === before.states) return;
+    for (const [serviceId, entries] of writers) {
+      const state = states[serviceId];
+      if (state === before.states[serviceId] || state?.notStarted === undefined) continue;
+      for (const entry of entries) entry.ended?.(state);
+    }
+  });
   return () => {
     endLines();
     endSkips();
     endRuns();
+    endRefusals();
   };
 }
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useDialogStore } from "../host/dialogStore";
 import { useNotificationStore } from "../state/notificationStore";
-import { useProjectStore } from "../state/projectStore";
+import { subscribeServiceStatus, useProjectStore } from "../state/projectStore";
 import { useStartRefusals } from "../state/startRefusals";
 import type { PortInfo, Project, Service, ServiceState } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
@@ -134,7 +134,7 @@ describe("freeing a port held by another process", () => {
 });
 
 describe("freeing a port held by Corvel", () => {
-  it("stops the Corvel service holding it, waits for its end, then starts, without asking", async () => {
+  it("stops the Corvel service holding it, waits for the core to say it ended, then starts, without asking", async () => {
     const stopped = deferred<null>();
     const host = installFakeHost("desktop", {
       list_listening_ports: () => [{ ...node, serviceId: "api", projectId: "p1" }],
@@ -142,16 +142,23 @@ describe("freeing a port held by Corvel", () => {
       start_service: () => 9,
     });
     useProjectStore.setState({ states: { api: running("api") } });
+    const end = subscribeServiceStatus();
     const done = freePortAndStart(web, 3000);
     await vi.advanceTimersByTimeAsync(0);
     expect(host.calls.map((c) => [c.name, c.args])).toEqual([
       ["list_listening_ports", {}],
       ["stop_service", { serviceId: "api" }],
     ]);
+    host.emit("service-status", { ...running("api"), status: "stopping" });
     stopped.resolve(null);
+    await vi.advanceTimersByTimeAsync(0);
+    // A stop taken on is not a run ended: the holder may keep the port for seconds yet.
+    expect(host.calls.map((c) => c.name)).toEqual(["list_listening_ports", "stop_service"]);
+    host.emit("service-status", { serviceId: "api", status: "stopped" });
     await done;
     expect(host.calls.map((c) => c.name)).toEqual(["list_listening_ports", "stop_service", "start_service"]);
     expect(useProjectStore.getState().states).toMatchObject({ api: { status: "stopped" }, web: { status: "running" } });
+    end();
   });
 
   it("starts nothing when the holder's stop fails", async () => {

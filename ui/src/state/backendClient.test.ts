@@ -19,6 +19,7 @@ describe("backendClient", () => {
     ["startService over a busy port", (c) => c.startService("s1", true), "start_service", { serviceId: "s1", ignoreBusyPort: true }],
     ["stopService", (c) => c.stopService("s1"), "stop_service", { serviceId: "s1" }],
     ["listRunning", (c) => c.listRunning(), "list_running", {}],
+    ["listServiceStates", (c) => c.listServiceStates(), "list_service_states", {}],
     ["getServiceUsage", (c) => c.getServiceUsage("s1"), "get_service_usage", { serviceId: "s1" }],
     ["getRecentLogs", (c) => c.getRecentLogs("s1"), "get_recent_logs", { serviceId: "s1" }],
     ["listListeningPorts", (c) => c.listListeningPorts(), "list_listening_ports", {}],

@@ -34,7 +34,13 @@ export const backendClient = {
   startService: (serviceId: string, ignoreBusyPort = false) =>
     call<number>("start_service", ignoreBusyPort ? { serviceId, ignoreBusyPort: true } : { serviceId }),
   stopService: (serviceId: string) => call<void>("stop_service", { serviceId }),
+  /** The services that run or are stopping (the page loads its run states with listServiceStates). */
   listRunning: () => call<ServiceState[]>("list_running"),
+  /**
+   * The state of every active service, and the last final state of every other service that has
+   * run since the core started.
+   */
+  listServiceStates: () => call<ServiceState[]>("list_service_states"),
   /** The service's last samples, oldest first; none for a service that does not run. */
   getServiceUsage: (serviceId: string) => call<ServiceUsage[]>("get_service_usage", { serviceId }),
   getRecentLogs: (serviceId: string) => call<LogPayload[]>("get_recent_logs", { serviceId }),

@@ -193,7 +193,11 @@ describe("starting and stopping", () => {
     answers.get("web")!.reject(new Error("service web is already running"));
     await flush();
     expect(useProjectStore.getState().states.docs).toMatchObject({ status: "running", pid: 7 });
-    expect(useProjectStore.getState().states.web).toEqual({ serviceId: "web", status: "crashed" });
+    expect(useProjectStore.getState().states.web).toEqual({
+      serviceId: "web",
+      status: "crashed",
+      notStarted: "service web is already running",
+    });
     expect(useProjectStore.getState().states.api!.status).toBe("starting");
   });
 
@@ -210,13 +214,20 @@ describe("starting and stopping", () => {
     expect(useStartRefusals.getState().refusals).toEqual({ api: { port: 3000, message: busy } });
   });
 
-  it("Stop all stops every service, enabled or not, whatever its status", async () => {
+  it("Stop all stops every service, enabled or not, whatever its status; only the idle ones read Stopped at once", async () => {
     const host = installFakeHost("desktop", { stop_service: () => null });
-    useProjectStore.setState({ states: { web: state("web", "running") } });
+    const crashed: ServiceState = { serviceId: "api", status: "crashed", exitCode: 1 };
+    useProjectStore.setState({ states: { web: state("web", "running"), api: crashed } });
     cardHandlers.onStopAll(shop);
     await flush();
     expect(host.calls.map((c) => c.args!.serviceId)).toEqual(["web", "api", "worker", "docs"]);
-    expect(Object.values(useProjectStore.getState().states).map((s) => s.status)).toEqual(Array(4).fill("stopped"));
+    // The running one follows the core's stopping and final status; the crash stays told.
+    expect(useProjectStore.getState().states).toEqual({
+      web: state("web", "running"),
+      api: crashed,
+      worker: state("worker", "stopped"),
+      docs: state("docs", "stopped"),
+    });
   });
 
   it("a row's toggle starts or stops its service", async () => {

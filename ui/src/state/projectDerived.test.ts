@@ -43,6 +43,8 @@ describe("aggregate status and counts", () => {
     { name: "crashed beats running", spec: [["crashed", "on"], ["running", "on"]], status: "crashed", running: 1, enabled: 2 },
     { name: "starting beats running", spec: [["running", "on"], ["starting", "on"]], status: "starting", running: 1, enabled: 2 },
     { name: "running among idle", spec: [["-", "on"], ["running", "on"]], status: "running", running: 1, enabled: 2 },
+    { name: "stopping beats running and is not counted running", spec: [["running", "on"], ["stopping", "on"]], status: "stopping", running: 1, enabled: 2 },
+    { name: "a Stop all under way: stopping among stopped", spec: [["stopped", "on"], ["stopping", "on"]], status: "stopping", running: 0, enabled: 2 },
     { name: "all stopped", spec: [["stopped", "on"], ["stopped", "on"]], status: "stopped", running: 0, enabled: 2 },
     { name: "stopped and idle", spec: [["stopped", "on"], ["-", "on"]], status: "idle", running: 0, enabled: 2 },
     {

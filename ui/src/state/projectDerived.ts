@@ -2,19 +2,27 @@
 // functions, recomputed on every render: projects are few.
 
 import { ROOT_FOLDER_LABEL } from "./projectStore";
-import { runEnding, type Project, type Service, type ServiceState, type ServiceStatus } from "./types";
+import {
+  runEnding,
+  tellsEnding,
+  type Project,
+  type RunState,
+  type Service,
+  type ServiceState,
+  type ServiceStatus,
+} from "./types";
 
-export type StateMap = Readonly<Record<string, ServiceState | undefined>>;
+export type StateMap = Readonly<Record<string, RunState | undefined>>;
 
 /** A service without a known state has never run here. */
 export function statusOf(state: ServiceState | undefined): ServiceStatus {
   return state?.status ?? "idle";
 }
 
-/** The project's overall status, from its enabled services only. */
+/** The project's overall status, from its enabled services only: a change under way shows over "running". */
 export function aggregateStatus(services: readonly Service[], states: StateMap): ServiceStatus {
   const statuses = services.filter((s) => s.enabled).map((s) => statusOf(states[s.id]));
-  for (const status of ["crashed", "starting", "running"] as const) {
+  for (const status of ["crashed", "starting", "stopping", "running"] as const) {
     if (statuses.includes(status)) return status;
   }
   if (statuses.length > 0 && statuses.every((s) => s === "stopped")) return "stopped";
@@ -114,9 +122,12 @@ export function selectedLogService(selected: string | null, services: readonly S
   return services.find((s) => s.id === selected) ?? null;
 }
 
-/** The crashed row's tooltip: "Exited with code 1", "Ended by SIGSEGV"; none without a reason. */
-export function crashReason(state: ServiceState | undefined): string | undefined {
-  if (state?.status !== "crashed" || (state.exitCode === undefined && state.signal === undefined)) return undefined;
+/**
+ * The crashed row's tooltip: "Exited with code 1", "Ended by SIGSEGV", "Not started: {why}";
+ * none without a reason.
+ */
+export function crashReason(state: RunState | undefined): string | undefined {
+  if (state?.status !== "crashed" || !tellsEnding(state)) return undefined;
   const ending = runEnding(state);
   return ending.charAt(0).toUpperCase() + ending.slice(1);
 }

@@ -35,7 +35,7 @@ describe("load", () => {
   it("takes the projects and the states by id, the later state of one id winning", async () => {
     installFakeHost("desktop", {
       list_projects: () => [shop],
-      list_running: () => [running("a", 1), { serviceId: "b", status: "crashed" }, running("a", 2)],
+      list_service_states: () => [running("a", 1), { serviceId: "b", status: "crashed" }, running("a", 2)],
     });
     useProjectStore.setState({ states: { z: running("z") } });
     const loading = store().load();
@@ -52,7 +52,7 @@ describe("load", () => {
   it("reports a failure with the core's text and keeps the lists", async () => {
     installFakeHost("desktop", {
       list_projects: () => Promise.reject(new Error("failed to parse db file at /h/.config/Corvel/db.json")),
-      list_running: () => [running("a")],
+      list_service_states: () => [running("a")],
     });
     await store().load();
     expect(store()).toMatchObject({ projects: [], states: {}, loading: false });
@@ -69,7 +69,7 @@ describe("load", () => {
 
   it("keeps a final state that arrives while the load is answered", async () => {
     const answer = deferred<ServiceState[]>();
-    installFakeHost("desktop", { list_projects: () => [shop], list_running: () => answer.promise });
+    installFakeHost("desktop", { list_projects: () => [shop], list_service_states: () => answer.promise });
     const loading = store().load();
     store().applyServiceState({ serviceId: "a", status: "crashed" });
     answer.resolve([running("a"), running("c")]);
@@ -91,10 +91,10 @@ describe("start and stop", () => {
     expect(state.startedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   });
 
-  it("marks a refused start as crashed and says why", async () => {
+  it("marks a refused start as crashed, keeping the core's text, and says why", async () => {
     installFakeHost("desktop", { start_service: () => Promise.reject(new Error("service svc-a is already running")) });
     await store().startService(svc("a"));
-    expect(store().states.a).toEqual({ serviceId: "a", status: "crashed" });
+    expect(store().states.a).toEqual({ serviceId: "a", status: "crashed", notStarted: "service svc-a is already running" });
     expect(toasts()).toEqual([{ kind: "error", message: "Failed to start svc-a: service svc-a is already running" }]);
   });
 
@@ -121,10 +121,41 @@ describe("start and stop", () => {
       stop_service: ({ serviceId }) => (serviceId === "a" ? null : Promise.reject(new Error("no such process"))),
     });
     useProjectStore.setState({ states: { b: running("b") } });
-    await store().stopService(svc("a"));
-    await store().stopService(svc("b"));
+    await expect(store().stopService(svc("a"))).resolves.toBe(true);
+    await expect(store().stopService(svc("b"))).resolves.toBe(false);
     expect(store().states).toEqual({ a: { serviceId: "a", status: "stopped" }, b: running("b") });
     expect(toasts()).toEqual([{ kind: "error", message: "Failed to stop svc-b: no such process" }]);
+  });
+
+  it("follows the core through a stop: its answer changes nothing, stopping then stopped do", async () => {
+    const fake = installFakeHost("desktop", { stop_service: () => null });
+    const end = subscribeServiceStatus();
+    await new Promise((r) => setTimeout(r, 0));
+    store().applyServiceState(running("a", 7));
+    const stopped = store().stopService(svc("a"));
+    fake.emit("service-status", { ...running("a", 7), status: "stopping" });
+    await stopped;
+    expect(store().states.a).toEqual({ ...running("a", 7), status: "stopping" });
+    fake.emit("service-status", { serviceId: "a", status: "stopped" });
+    expect(store().states.a).toEqual({ serviceId: "a", status: "stopped" });
+    end();
+  });
+
+  it("a stop asked while the start is carried out ends in the core's final status, not the start's answer", async () => {
+    const started = deferred<number>();
+    const fake = installFakeHost("desktop", { start_service: () => started.promise, stop_service: () => null });
+    const end = subscribeServiceStatus();
+    await new Promise((r) => setTimeout(r, 0));
+    const starting = store().startService(svc("a"));
+    await store().stopService(svc("a"));
+    expect(store().states.a).toEqual({ serviceId: "a", status: "starting" });
+    fake.emit("service-status", { serviceId: "a", status: "stopping" });
+    started.resolve(12);
+    await starting;
+    expect(store().states.a).toEqual({ serviceId: "a", status: "stopping" });
+    fake.emit("service-status", { serviceId: "a", status: "stopped" });
+    expect(store().states.a).toEqual({ serviceId: "a", status: "stopped" });
+    end();
   });
 
   it("applies parallel answers each to its own entry", async () => {
@@ -151,7 +182,7 @@ describe("a start refused over a busy port", () => {
   ])("%s: reported as any failed start, kept as a refusal only when the port is busy", async (text, refusal) => {
     installFakeHost("desktop", { start_service: () => Promise.reject(new Error(text)) });
     await store().startService(svc("a"));
-    expect(store().states.a).toEqual({ serviceId: "a", status: "crashed" });
+    expect(store().states.a).toEqual({ serviceId: "a", status: "crashed", notStarted: text });
     expect(toasts()).toEqual([{ kind: "error", message: `Failed to start svc-a: ${text}` }]);
     expect(refusals().a).toEqual(refusal);
   });
@@ -168,7 +199,7 @@ describe("a start refused over a busy port", () => {
   });
 
   it("is forgotten once the service is seen running, by an event or a listing", async () => {
-    const fake = installFakeHost("desktop", { list_running: () => [running("b")] });
+    const fake = installFakeHost("desktop", { list_service_states: () => [running("b")] });
     const refusal = { port: 3000, message: "Port 3000 is already in use" };
     for (const id of ["a", "b", "c"]) useStartRefusals.getState().refuse(id, refusal);
     const end = subscribeServiceStatus();
@@ -278,7 +309,7 @@ describe("service-status subscription", () => {
 
   it("reads the run states again when the host's events come back after a break", async () => {
     let answer = [running("b")];
-    const fake = installFakeHost("web", { list_running: () => answer });
+    const fake = installFakeHost("web", { list_service_states: () => answer });
     useProjectStore.setState({ states: { a: running("a") } });
     const end = subscribeServiceStatus();
     await new Promise((r) => setTimeout(r, 0));

@@ -29,7 +29,7 @@ interface ProjectStore extends RunStates {
   deleteFolder: (projectId: string, folderLabel: string) => Promise<void>;
   /** `ignoreBusyPort` starts it even while another process holds its port. */
   startService: (service: Service, options?: { ignoreBusyPort?: boolean }) => Promise<void>;
-  /** True once the core has stopped it; a failure is reported here. */
+  /** True once the core has taken the stop on (its run then ends); a failure is reported here. */
   stopService: (service: Service) => Promise<boolean>;
   applyServiceState: (state: ServiceState) => void;
 }
@@ -75,12 +75,12 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
       set({ loading: true });
       try {
         startupMark("list-projects-sent");
-        const [projects, running] = await Promise.all([
+        const [projects, states] = await Promise.all([
           backendClient.listProjects(),
-          backendClient.listRunning(),
+          backendClient.listServiceStates(),
         ]);
         startupMark("list-projects-answered");
-        set((s) => ({ ...writeRunStates(s, { kind: "load", states: running, sentAt }), projects, loading: false }));
+        set((s) => ({ ...writeRunStates(s, { kind: "load", states, sentAt }), projects, loading: false }));
         followRefusals();
       } catch (error) {
         set({ loading: false });
@@ -93,8 +93,8 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
     reloadRunStates: async () => {
       const sentAt = get().eventClock;
       try {
-        const running = await backendClient.listRunning();
-        write({ kind: "load", states: running, sentAt });
+        const states = await backendClient.listServiceStates();
+        write({ kind: "load", states, sentAt });
       } catch {
         // The next break, or the next event, tells again.
         return;
@@ -158,7 +158,8 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
         });
       } catch (error) {
         const text = errorText(error);
-        write({ kind: "page", state: { serviceId: service.id, status: "crashed" } });
+        // The row keeps why, for its tooltip and the log view, until the service's next state.
+        write({ kind: "answer", state: { serviceId: service.id, status: "crashed", notStarted: text }, sentAt });
         const refusal = busyPortRefusal(text);
         if (refusal) useStartRefusals.getState().refuse(service.id, refusal);
         notify.error(`Failed to start ${service.name}: ${text}`);
@@ -168,7 +169,7 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
     stopService: async (service) => {
       try {
         await backendClient.stopService(service.id);
-        write({ kind: "page", state: { serviceId: service.id, status: "stopped" } });
+        write({ kind: "stop-answer", serviceId: service.id });
         return true;
       } catch (error) {
         notify.error(`Failed to stop ${service.name}: ${errorText(error)}`);

@@ -28,7 +28,7 @@ describe("the page's first load", () => {
   it("listens to run states before it asks which services run, and only once per page", async () => {
     const fake = installFakeHost("desktop", {
       list_projects: () => [project],
-      list_running: () => {
+      list_service_states: () => {
         listenersWhenListed.push(fake.listenerCount("service-status"));
         return [];
       },
@@ -54,7 +54,7 @@ describe("the page's first load", () => {
   it("waits for the list up to its limit, and no longer", async () => {
     vi.useFakeTimers();
     const answer = deferred<Project[]>();
-    installFakeHost("desktop", { list_projects: () => answer.promise, list_running: () => [], get_service_usage: () => [] });
+    installFakeHost("desktop", { list_projects: () => answer.promise, list_service_states: () => [], get_service_usage: () => [] });
     const { beginFirstLoad, firstListOrTimeout, useProjectStore } = await freshStartup();
 
     let waited = false;
@@ -72,7 +72,7 @@ describe("the page's first load", () => {
 
   it("resolves at the answer when it comes first", async () => {
     vi.useFakeTimers();
-    installFakeHost("web", { list_projects: () => [project], list_running: () => [], get_service_usage: () => [] });
+    installFakeHost("web", { list_projects: () => [project], list_service_states: () => [], get_service_usage: () => [] });
     const { beginFirstLoad, firstListOrTimeout } = await freshStartup();
     let waited = false;
     void firstListOrTimeout(beginFirstLoad(), 10_000).then(() => (waited = true));

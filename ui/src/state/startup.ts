@@ -1,5 +1,5 @@
 // The page's first requests go out as soon as its script runs, before React's first commit:
-// status events are subscribed before the first list_running (a final status between the two
+// status events are subscribed before the first list_service_states (a status between the two
 // would otherwise be lost), and the first render waits briefly for the answers so that the first
 // frame already shows the list instead of "Loading projects…".
 

@@ -29,7 +29,7 @@ export interface DetectionResult {
   warnings: string[];
 }
 
-export type ServiceStatus = "idle" | "starting" | "running" | "crashed" | "stopped";
+export type ServiceStatus = "idle" | "starting" | "running" | "stopping" | "crashed" | "stopped";
 
 export interface ServiceState {
   serviceId: string;
@@ -43,6 +43,10 @@ export interface ServiceState {
   restartAt?: string;
   /** Restarts made in the current row of crashes; kept on a restarted run's states for its first 30 s. */
   restarts?: number;
+  /** How many restarts in a row the core makes: with `restartAt`, and on the state it gave up with. */
+  restartLimit?: number;
+  /** Only on the final "crashed" of a service the core stopped restarting at its limit. */
+  gaveUp?: true;
   /**
    * The TCP ports the run's processes listen on, sorted; only while there is one. A new set
    * comes as another "running" state of the same run (same pid and start time).
@@ -85,8 +89,11 @@ export interface PortInfo {
   own?: boolean;
 }
 
-/** How many restarts in a row the core makes before it gives up on a crashing service. */
-export const MAX_RESTARTS = 5;
+/** A run state as the page keeps it: the core's as received, or one the page wrote itself. */
+export interface RunState extends ServiceState {
+  /** Only on the page's own "crashed" for a start the core refused: the core's text. */
+  notStarted?: string;
+}
 
 /** Crashed, and the core will start it again by itself at `restartAt`. */
 export function isRestartPending(state: ServiceState | undefined): boolean {
@@ -100,18 +107,32 @@ export function isStartedOrRunning(state: ServiceState | undefined): boolean {
 
 /**
  * A service counts as active while it runs, is being started or waits for its restart: each
- * needs a stop to end it (a stop cancels a waiting restart).
+ * needs a stop to end it (a stop cancels a waiting restart). One already stopping needs none.
  */
 export function isActive(state: ServiceState | undefined): boolean {
   return isStartedOrRunning(state) || isRestartPending(state);
 }
 
 /**
- * How a run ended, from its final state: "exited with code 1", "ended by SIGSEGV", or "stopped"
- * for a run ended by a stop request (the core says nothing more then).
+ * How a run ended, from its final state: "exited with code 1", "ended by SIGSEGV", "not started:
+ * {why}" for a start the core refused, or "stopped" for a run ended by a stop request (the core
+ * says nothing more then).
  */
-export function runEnding(state: ServiceState): string {
+export function runEnding(state: RunState): string {
   if (state.exitCode !== undefined) return `exited with code ${state.exitCode}`;
   if (state.signal !== undefined) return `ended by ${state.signal}`;
+  if (state.notStarted !== undefined) return `not started: ${state.notStarted}`;
   return "stopped";
+}
+
+/**
+ * Whether a final state says how its run ended (an exit code, a signal, a refused start), so
+ * that a log view opened later can still tell; a bare "stopped" may be the page's own, for a
+ * service that never ran.
+ */
+export function tellsEnding(state: RunState | undefined): state is RunState {
+  return (
+    (state?.status === "crashed" || state?.status === "stopped") &&
+    (state.exitCode !== undefined || state.signal !== undefined || state.notStarted !== undefined)
+  );
 }

@@ -87,7 +87,7 @@ describe("seeding the history", () => {
   it("asks for the history of each running service when the page loads, and only theirs", async () => {
     const fake = installFakeHost("desktop", {
       list_projects: () => [],
-      list_running: () => [running("web", 7), waiting, running("api", 9)],
+      list_service_states: () => [running("web", 7), waiting, running("api", 9)],
       get_service_usage: ({ serviceId }) => (serviceId === "web" ? [sample("web", 1), sample("web", 2)] : []),
     });
     // Left from before: a service that no longer runs.
@@ -111,7 +111,7 @@ describe("seeding the history", () => {
 
   it("keeps samples that arrive while the history is asked for, after it and without doubles", async () => {
     const history = deferred<ServiceUsage[]>();
-    const fake = await listening({ list_running: () => [running("web", 7)], get_service_usage: () => history.promise });
+    const fake = await listening({ list_service_states: () => [running("web", 7)], get_service_usage: () => history.promise });
     fake.emit("service-status", running("web", 7));
     fake.emit("service-usage", sample("web", 1));
     fake.emit("host-reconnected", {});
@@ -126,7 +126,7 @@ describe("seeding the history", () => {
 
   it("drops a history whose run ended while it was asked for", async () => {
     const history = deferred<ServiceUsage[]>();
-    const fake = await listening({ list_running: () => [running("web", 7)], get_service_usage: () => history.promise });
+    const fake = await listening({ list_service_states: () => [running("web", 7)], get_service_usage: () => history.promise });
     fake.emit("host-reconnected", {});
     await flush();
     fake.emit("service-status", { serviceId: "web", status: "crashed", exitCode: 1 });

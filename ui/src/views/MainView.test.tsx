@@ -51,7 +51,7 @@ describe("MainView", () => {
     const listeningWhenListed: number[] = [];
     const fake = installFakeHost("web", {
       list_projects: () => projects.promise,
-      list_running: () => {
+      list_service_states: () => {
         // A service started after this answer is told by an event, so the page listens already.
         listeningWhenListed.push(fake.listenerCount("service-status"));
         return [];
@@ -74,7 +74,7 @@ describe("MainView", () => {
   });
 
   it("shows the empty state with every text and the eight stacks", async () => {
-    installFakeHost("desktop", { list_projects: () => [], list_running: () => [] });
+    installFakeHost("desktop", { list_projects: () => [], list_service_states: () => [] });
     render(<MainView />);
     for (const text of emptyStateTexts) expect(await screen.findByText(text)).toBeInTheDocument();
     const stacks = screen.getByRole("list", { name: "Auto-detected stacks" });
@@ -99,7 +99,7 @@ describe("MainView", () => {
   });
 
   it("ends its subscriptions when it goes away", async () => {
-    const fake = installFakeHost("desktop", { list_projects: () => [], list_running: () => [], host_set_close_guard: () => null });
+    const fake = installFakeHost("desktop", { list_projects: () => [], list_service_states: () => [], host_set_close_guard: () => null });
     const { unmount } = render(<MainView />);
     await screen.findByText("Drop a folder here");
     await waitFor(() => expect(fake.listenerCount("host-close-requested")).toBe(1));
@@ -115,7 +115,7 @@ describe("MainView", () => {
     const answer = deferred<DetectionResult>();
     const fake = installFakeHost("desktop", {
       list_projects: () => [],
-      list_running: () => [],
+      list_service_states: () => [],
       host_set_close_guard: () => null,
       detect_services: () => answer.promise,
     });
@@ -136,7 +136,7 @@ describe("MainView", () => {
   it("asks before the window closes while a service runs, and closes at once when none does", async () => {
     const fake = installFakeHost("desktop", {
       list_projects: () => [project("p1", "Shop", 1)],
-      list_running: () => [{ serviceId: "p1-0", status: "running", pid: 7, startedAt: "2024-01-01T00:00:00+00:00" }],
+      list_service_states: () => [{ serviceId: "p1-0", status: "running", pid: 7, startedAt: "2024-01-01T00:00:00+00:00" }],
       host_set_close_guard: () => null,
       host_confirm: () => false,
       host_window_close: () => null,
@@ -163,7 +163,7 @@ describe("MainView", () => {
   });
 
   it("opens the ports panel from the header, and again after closing it", async () => {
-    installFakeHost("web", { list_projects: () => [], list_running: () => [], list_listening_ports: () => [] });
+    installFakeHost("web", { list_projects: () => [], list_service_states: () => [], list_listening_ports: () => [] });
     render(<MainView />);
     const ports = await screen.findByRole("button", { name: "Ports" });
     expect(ports).toHaveAttribute("title", "See open ports");
@@ -197,7 +197,7 @@ describe("the overlays the first view does not draw", () => {
   ];
 
   it.each(cases)("shows %s at its first opening", async (_, open, role, name) => {
-    installFakeHost("web", { list_projects: () => [shop], list_running: () => [], list_listening_ports: () => [] });
+    installFakeHost("web", { list_projects: () => [shop], list_service_states: () => [], list_listening_ports: () => [] });
     render(<MainView />);
     await screen.findByText("Shop");
     expect(screen.queryByRole(role)).toBeNull();

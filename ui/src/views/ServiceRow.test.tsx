@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useNotificationStore } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
 import { useStartRefusals } from "../state/startRefusals";
-import type { Project, Service, ServiceState, ServiceUsage } from "../state/types";
+import type { Project, RunState, Service, ServiceState, ServiceUsage } from "../state/types";
 import { useUsageStore } from "../state/usageStore";
 import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
@@ -13,7 +13,7 @@ import { ServiceRow } from "./ServiceRow";
 const web: Service = { id: "web", name: "web", command: "npm run dev", cwd: "/p", port: 5173, enabled: true };
 const NOW = Date.parse("2024-05-03T12:00:00.000Z");
 
-function renderRow(state: ServiceState | undefined, service: Service = web) {
+function renderRow(state: RunState | undefined, service: Service = web) {
   const onToggle = vi.fn();
   const props = { service, onToggle, onViewLogs: vi.fn(), onDelete: vi.fn(), onEdit: vi.fn() };
   const view = render(
@@ -21,7 +21,7 @@ function renderRow(state: ServiceState | undefined, service: Service = web) {
       <ServiceRow {...props} state={state} />
     </ul>,
   );
-  const rerender = (next: ServiceState | undefined) =>
+  const rerender = (next: RunState | undefined) =>
     view.rerender(
       <ul>
         <ServiceRow {...props} state={next} />
@@ -56,6 +56,7 @@ describe("a crashed service waiting for its restart", () => {
     exitCode: 1,
     restartAt: new Date(Date.now() + inMs).toISOString(),
     restarts,
+    restartLimit: 5,
   });
 
   it("counts down to the restart each second and then shows the restarted run", async () => {
@@ -94,11 +95,50 @@ describe("a crashed service waiting for its restart", () => {
   });
 
   it("after giving up says Crashed, offers Start and tells why in the tooltip", () => {
-    renderRow({ serviceId: "web", status: "crashed", signal: "SIGSEGV", restarts: 5 });
+    renderRow({ serviceId: "web", status: "crashed", signal: "SIGSEGV", restarts: 5, restartLimit: 5, gaveUp: true });
     expect(row()).toHaveTextContent("Crashed");
     expect(row()).not.toHaveTextContent("Restarting");
     expect(row()).toHaveAttribute("title", "Ended by SIGSEGV · gave up after 5 restarts");
     expect(within(row()).getByRole("button", { name: "Start service" })).toBeInTheDocument();
+  });
+});
+
+describe("a service that is stopping", () => {
+  const started = "2024-05-03T11:59:00Z";
+  const stopping: ServiceState = { serviceId: "web", status: "stopping", pid: 7, startedAt: started };
+
+  it("says Stopping… with a spinner in place of the uptime, and takes no click until the core says it ended", async () => {
+    vi.useFakeTimers({ now: NOW });
+    useUsageStore.setState({ samples: { web: [sample(1)] } });
+    const { onToggle, rerender } = renderRow({ ...stopping, status: "running", ports: [5173] });
+    expect(row()).toHaveTextContent("1m 0s");
+
+    rerender(stopping);
+    expect(within(row()).getByRole("img", { name: "Stopping…" })).toBeInTheDocument();
+    expect(row()).toHaveTextContent("Stopping…");
+    await act(async () => vi.advanceTimersByTime(2000));
+    expect(row()).not.toHaveTextContent(/\d+s/);
+    expect(usage()).toBeNull();
+    expect(within(row()).getByRole("button", { name: "Port 5173" })).toBeDisabled();
+    const toggle = within(row()).getByRole("button", { name: "Stop service" });
+    expect(toggle).toBeDisabled();
+    expect(toggle).toHaveAttribute("title", "Stopping…");
+    for (let i = 0; i < 3; i++) fireEvent.click(toggle);
+    expect(onToggle).not.toHaveBeenCalled();
+
+    rerender({ serviceId: "web", status: "stopped" });
+    expect(row()).toHaveTextContent("Stopped");
+    fireEvent.click(within(row()).getByRole("button", { name: "Start service" }));
+    expect(onToggle).toHaveBeenCalledExactlyOnceWith(web, true);
+  });
+});
+
+describe("a start the core refused", () => {
+  it("says Crashed and why in the row's tooltip, and offers Start again", () => {
+    renderRow({ serviceId: "web", status: "crashed", notStarted: "service web is already running" });
+    expect(row()).toHaveTextContent("Crashed");
+    expect(row()).toHaveAttribute("title", "Not started: service web is already running");
+    expect(within(row()).getByRole("button", { name: "Start service" })).toBeEnabled();
   });
 });
 

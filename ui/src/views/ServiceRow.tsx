@@ -1,10 +1,11 @@
 // One service of a project: status, stack, name and command, ports, usage, uptime (or the
-// restart countdown), the ways on after a start refused over a busy port, and its buttons.
+// restart countdown, or a spinner while it stops), the ways on after a start refused over a busy
+// port, and its buttons.
 
-import { Eye, Pencil, Play, Square, Trash2 } from "lucide-react";
+import { Eye, LoaderCircle, Pencil, Play, Square, Trash2 } from "lucide-react";
 import { memo, useEffect, useState } from "react";
 import { formatUptime, statusOf } from "../state/projectDerived";
-import { isActive, isRestartPending, type Service, type ServiceState } from "../state/types";
+import { isActive, isRestartPending, type RunState, type Service, type ServiceState } from "../state/types";
 import { BusyPortOffers } from "./BusyPortOffers";
 import { PortChips } from "./PortChips";
 import { crashTooltip, restartCountdown } from "./runInfo";
@@ -14,7 +15,7 @@ import { ServiceUsageBadge } from "./UsageViews";
 
 interface Props {
   service: Service;
-  state: ServiceState | undefined;
+  state: RunState | undefined;
   /** True while this service's log panel is open in the card. */
   logsShown?: boolean;
   onToggle: (service: Service, start: boolean) => void;
@@ -53,6 +54,9 @@ function ServiceRowView({ service, state, logsShown = false, onToggle, onViewLog
   const pending = isRestartPending(state);
   // A waiting restart is stopped like a run: the button cancels it.
   const active = isActive(state);
+  // The stop is under way: neither another stop nor a start until the core says the run ended.
+  const stopping = status === "stopping";
+  const showsStop = active || stopping;
   const clockText = useClockText(state);
   const stack = stackStyleFor(`${service.name} ${service.command}`);
   const StackIcon = stack.icon;
@@ -85,6 +89,11 @@ function ServiceRowView({ service, state, logsShown = false, onToggle, onViewLog
       <div className="hidden min-w-24 shrink-0 whitespace-nowrap text-right text-xs text-grey-500 sm:block">
         {pending ? (
           <span className="text-amber-400 tabular-nums">{clockText}</span>
+        ) : stopping ? (
+          <span className="inline-flex items-center gap-1.5 text-amber-400">
+            <LoaderCircle aria-hidden className="size-3 animate-spin [animation-duration:1s]" />
+            {label}
+          </span>
         ) : running && clockText !== "" ? (
           <span className="font-mono text-grey-300 tabular-nums">{clockText}</span>
         ) : (
@@ -123,13 +132,13 @@ function ServiceRowView({ service, state, logsShown = false, onToggle, onViewLog
         </button>
         <button
           type="button"
-          aria-label={active ? "Stop service" : "Start service"}
-          title={active ? "Stop" : "Start"}
-          disabled={!service.enabled}
+          aria-label={showsStop ? "Stop service" : "Start service"}
+          title={stopping ? label : showsStop ? "Stop" : "Start"}
+          disabled={!service.enabled || stopping}
           onClick={() => onToggle(service, !active)}
-          className={`${iconButton} ${active ? "text-rose-400" : "text-grey-100"} enabled:hover:bg-grey-800`}
+          className={`${iconButton} ${showsStop ? "text-rose-400" : "text-grey-100"} enabled:hover:bg-grey-800`}
         >
-          {active ? (
+          {showsStop ? (
             <Square aria-hidden className="size-3.5" fill="currentColor" />
           ) : (
             <Play aria-hidden className="size-3.5" fill="currentColor" />

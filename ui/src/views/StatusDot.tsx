@@ -1,4 +1,4 @@
-// The run status as a coloured dot with a faint ring; starting pulses, running breathes.
+// The run status as a coloured dot with a faint ring; starting and stopping pulse, running breathes.
 
 import { motion, type TargetAndTransition } from "motion/react";
 import type { ServiceStatus } from "../state/types";
@@ -7,6 +7,7 @@ export const STATUS_LABELS: Record<ServiceStatus, string> = {
   idle: "Idle",
   starting: "Starting…",
   running: "Running",
+  stopping: "Stopping…",
   crashed: "Crashed",
   stopped: "Stopped",
 };
@@ -15,19 +16,23 @@ const LOOKS: Record<ServiceStatus, string> = {
   idle: "bg-grey-600 ring-grey-600/30",
   starting: "bg-amber-400 ring-amber-400/40",
   running: "bg-grey-100 ring-grey-100/30",
+  stopping: "bg-amber-400 ring-amber-400/40",
   crashed: "bg-rose-500 ring-rose-500/40",
   stopped: "bg-grey-600 ring-grey-600/30",
 };
 
 const AT_REST: TargetAndTransition = { opacity: 1, scale: 1, transition: { duration: 0.2 } };
 
+// Only the moving value repeats; the other one settles once, or it would pulse along.
+const PULSE: TargetAndTransition = {
+  opacity: 1,
+  scale: [1, 0.7, 1],
+  transition: { scale: { duration: 0.9, ease: "easeInOut", repeat: Infinity }, opacity: { duration: 0.2 } },
+};
+
 const MOTION: Partial<Record<ServiceStatus, TargetAndTransition>> = {
-  // Only the moving value repeats; the other one settles once, or it would pulse along.
-  starting: {
-    opacity: 1,
-    scale: [1, 0.7, 1],
-    transition: { scale: { duration: 0.9, ease: "easeInOut", repeat: Infinity }, opacity: { duration: 0.2 } },
-  },
+  starting: PULSE,
+  stopping: PULSE,
   running: {
     scale: 1,
     opacity: [1, 0.55, 1],

@@ -41,7 +41,7 @@ beforeEach(() => {
   loaded = [];
   // Fresh modules per test: the page's imports, and the prefetch's once-only flag, start anew.
   vi.resetModules();
-  installFakeHost("web", { list_projects: () => [shop], list_running: () => [] });
+  installFakeHost("web", { list_projects: () => [shop], list_service_states: () => [] });
 });
 
 afterEach(() => {

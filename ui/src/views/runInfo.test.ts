@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ServiceState, ServiceUsage } from "../state/types";
+import type { RunState, ServiceState, ServiceUsage } from "../state/types";
 import {
   crashTooltip,
   formatMemory,
@@ -64,21 +64,28 @@ describe("restart texts", () => {
   const crashed = (over: Partial<ServiceState>): ServiceState => ({ serviceId: "web", status: "crashed", ...over });
 
   it.each([
-    ["the first wait, in whole seconds rounded up", { restartAt: "2024-05-03T12:00:02.100000+00:00", restarts: 0 }, "Restarting in 3s (1 of 5)"],
-    ["the last attempt", { restartAt: "2024-05-03T12:00:08Z", restarts: 4 }, "Restarting in 8s (5 of 5)"],
-    ["a restart time already passed", { restartAt: "2024-05-03T11:59:58Z", restarts: 1 }, "Restarting in 0s (2 of 5)"],
-    ["no count yet", { restartAt: "2024-05-03T12:00:01Z" }, "Restarting in 1s (1 of 5)"],
-    ["an unreadable time", { restartAt: "soon", restarts: 2 }, "Restarting in 0s (3 of 5)"],
+    ["the first wait, in whole seconds rounded up", { restartAt: "2024-05-03T12:00:02.100000+00:00", restarts: 0, restartLimit: 5 }, "Restarting in 3s (1 of 5)"],
+    ["the last attempt", { restartAt: "2024-05-03T12:00:08Z", restarts: 4, restartLimit: 5 }, "Restarting in 8s (5 of 5)"],
+    ["the core's own limit", { restartAt: "2024-05-03T12:00:04Z", restarts: 1, restartLimit: 3 }, "Restarting in 4s (2 of 3)"],
+    ["a restart time already passed", { restartAt: "2024-05-03T11:59:58Z", restarts: 1, restartLimit: 5 }, "Restarting in 0s (2 of 5)"],
+    ["no count yet", { restartAt: "2024-05-03T12:00:01Z", restartLimit: 5 }, "Restarting in 1s (1 of 5)"],
+    ["no limit told: no count", { restartAt: "2024-05-03T12:00:01Z", restarts: 2 }, "Restarting in 1s"],
+    ["an unreadable time", { restartAt: "soon", restarts: 2, restartLimit: 5 }, "Restarting in 0s (3 of 5)"],
   ])("countdown: %s", (_, over, text) => {
     expect(restartCountdown(crashed(over), now)).toBe(text);
   });
 
-  it.each<[string, ServiceState | undefined, string | undefined]>([
-    ["gave up after an exit code", crashed({ exitCode: 1, restarts: 5 }), "Exited with code 1 · gave up after 5 restarts"],
-    ["gave up after a signal", crashed({ signal: "SIGSEGV", restarts: 5 }), "Ended by SIGSEGV · gave up after 5 restarts"],
-    ["gave up, the ending unknown", crashed({ restarts: 5 }), "Gave up after 5 restarts"],
-    ["still waiting for the fifth attempt", crashed({ exitCode: 1, restarts: 4, restartAt: "2024-05-03T12:00:08Z" }), "Exited with code 1"],
-    ["a restarted run that crashed without a policy left", crashed({ exitCode: 2, restarts: 2 }), "Exited with code 2"],
+  const gaveUp = { gaveUp: true, restartLimit: 5 } as const;
+
+  it.each<[string, RunState | undefined, string | undefined]>([
+    ["gave up after an exit code", crashed({ exitCode: 1, restarts: 5, ...gaveUp }), "Exited with code 1 · gave up after 5 restarts"],
+    ["gave up after a signal", crashed({ signal: "SIGSEGV", restarts: 5, ...gaveUp }), "Ended by SIGSEGV · gave up after 5 restarts"],
+    ["gave up, the ending unknown", crashed({ restarts: 3, gaveUp: true, restartLimit: 3 }), "Gave up after 3 restarts"],
+    ["still waiting for the fifth attempt", crashed({ exitCode: 1, restarts: 4, restartAt: "2024-05-03T12:00:08Z", restartLimit: 5 }), "Exited with code 1"],
+    // Only the core says it gave up; five restarts in a row alone do not.
+    ["a restarted run that crashed without a policy left", crashed({ exitCode: 2, restarts: 5 }), "Exited with code 2"],
+    ["a start the core refused", { serviceId: "web", status: "crashed", notStarted: "Port 3000 is already in use by node (pid 41)" }, "Not started: Port 3000 is already in use by node (pid 41)"],
+    ["a crash with nothing told", crashed({}), undefined],
     ["a stopped service, whatever its count", { serviceId: "web", status: "stopped", restarts: 5 }, undefined],
     ["no state", undefined, undefined],
   ])("tooltip: %s", (_, state, text) => {

@@ -2,7 +2,7 @@
 // note. Plain functions of the samples and states, so rows and headers only pick and render.
 
 import { crashReason, parseTimestamp } from "../state/projectDerived";
-import { MAX_RESTARTS, type Service, type ServiceState, type ServiceUsage } from "../state/types";
+import type { RunState, Service, ServiceState, ServiceUsage } from "../state/types";
 
 const MEMORY_UNITS = ["KB", "MB", "GB", "TB"];
 
@@ -60,25 +60,27 @@ export function usageTotals(series: readonly (readonly ServiceUsage[] | undefine
   return { cpuPercent, memoryBytes, counted };
 }
 
-/** "Restarting in 4s (2 of 5)" while a crashed service waits, counting down to its restart time. */
+/**
+ * "Restarting in 4s (2 of 5)" while a crashed service waits, counting down to its restart time;
+ * the attempt and the core's limit from the state (the count is left out without a limit).
+ */
 export function restartCountdown(state: ServiceState, now: number): string {
   const left = Math.ceil((parseTimestamp(state.restartAt ?? "") - now) / 1000);
   const seconds = Number.isFinite(left) ? Math.max(0, left) : 0;
-  return `Restarting in ${seconds}s (${(state.restarts ?? 0) + 1} of ${MAX_RESTARTS})`;
+  const attempt = state.restartLimit === undefined ? "" : ` (${(state.restarts ?? 0) + 1} of ${state.restartLimit})`;
+  return `Restarting in ${seconds}s${attempt}`;
 }
 
 /** The core stopped restarting a service that kept crashing. */
 export function hasGivenUp(state: ServiceState | undefined): boolean {
-  return (
-    state?.status === "crashed" && state.restartAt === undefined && (state.restarts ?? 0) >= MAX_RESTARTS
-  );
+  return state?.status === "crashed" && state.gaveUp === true;
 }
 
 /** The crashed row's tooltip: how the run ended, and that the core gave up restarting it. */
-export function crashTooltip(state: ServiceState | undefined): string | undefined {
+export function crashTooltip(state: RunState | undefined): string | undefined {
   const reason = crashReason(state);
   if (!hasGivenUp(state)) return reason;
-  const note = `gave up after ${state!.restarts} restarts`;
+  const note = `gave up after ${state!.restarts ?? state!.restartLimit} restarts`;
   return reason === undefined ? note.charAt(0).toUpperCase() + note.slice(1) : `${reason} · ${note}`;
 }
 
