@@ -27,6 +27,16 @@ const harbour = (home) =>
     },
   ]);
 
+const stubborn = (home) =>
+  JSON.stringify([
+    {
+      id: "p2",
+      name: "Stubborn Works",
+      services: [service("p2-s0", "stubborn", "trap '' TERM; echo up; while :; do sleep 1; done", home)],
+      createdAt: "2024-05-01T10:00:00+00:00",
+    },
+  ]);
+
 /** What a user finds on screen: an element by its role and accessible name, inside a scope. */
 const byRole = (role, label, scope = "") =>
   `${scope}//*[(@role='${role}' or local-name()='${role === "button" ? "button" : role}') and @aria-label='${label}']`;
@@ -102,5 +112,33 @@ describe("project cards in the window", () => {
     assert.deepEqual((await window.invoke("automation_confirms")).value, [question, question]);
     assert.deepEqual((await window.invoke("list_projects")).value, []);
     await waitFor(async () => (await window.invoke("list_running")).value.length === 0, "web to be stopped");
+  });
+
+  test("a service that ignores SIGTERM reads Stopping… with its button off until the core ends it, then Stopped", async () => {
+    const session = await openWindow({ store: stubborn });
+    opened.push(session);
+    const { window } = session;
+    await click(window, byRole("button", "Stubborn Works"));
+    await click(window, byRole("button", "Start service", row("stubborn")));
+    await waitFor(() => exists(window, byRole("img", "Running", row("stubborn"))), "stubborn to run");
+
+    const clickedAt = Date.now();
+    await click(window, byRole("button", "Stop service", row("stubborn")));
+    await waitFor(() => exists(window, byRole("img", "Stopping…", row("stubborn"))), "the row to say it is stopping");
+    assert.match(await rowText(window, "stubborn"), /Stopping…/);
+    const toggle = await find(window, byRole("button", "Stop service", row("stubborn")));
+    assert.equal(await window.command("GET", `/element/${toggle}/enabled`), false);
+    assert.equal(await window.command("GET", `/element/${toggle}/attribute/title`), "Stopping…");
+    assert.equal(await exists(window, byRole("button", "Start service", row("stubborn"))), false);
+    const listed = (await window.invoke("list_running")).value;
+    assert.deepEqual(listed.map((s) => s.status), ["stopping"]);
+    await mkdir(shots, { recursive: true });
+    await writeFile(join(shots, "window-stopping-row.png"), await window.screenshot());
+
+    // The grace is 5 s; SIGKILL ends the group after it.
+    await waitFor(() => exists(window, byRole("img", "Stopped", row("stubborn"))), "the row to say Stopped", 15000);
+    assert.ok(Date.now() - clickedAt > 4000, "Stopped only once the core ended the run");
+    assert.equal(await window.command("GET", `/element/${await find(window, byRole("button", "Start service", row("stubborn")))}/enabled`), true);
+    assert.deepEqual((await window.invoke("list_running")).value, []);
   });
 });

@@ -2,7 +2,8 @@
 // it was written. Under xvfb-run (make test-desktop).
 
 import assert from "node:assert/strict";
-import { mkdir, writeFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { createServer } from "node:net";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, describe, test } from "node:test";
@@ -117,6 +118,53 @@ describe("the log panel in the desktop window", () => {
     assert.ok(g > r + 50 && g > b, `picocolors' green drawn in ${web["ready in 120 ms"]}`);
     await click(window, `//li[@aria-label="web"]//button[@aria-label="Stop service"]`);
     await waitFor(async () => (await runsOf(window, "Logs · web"))?.["— stopped —"], "the end line of the stopped run");
+  });
+
+  test("a refused start says why on its row and in its log; a crash and its end line are still there after a reload", async () => {
+    // A port this test holds: the core refuses a service configured on it.
+    const holder = createServer();
+    await new Promise((resolve) => holder.listen(0, "127.0.0.1", resolve));
+    const { port } = holder.address();
+    const command = (await readFile(`/proc/${process.pid}/comm`, "utf8")).trim();
+    const why = `Port ${port} is already in use by ${command} (pid ${process.pid})`;
+    try {
+      const window = await openCard(
+        oneProject("3c9e1d2a-7b4f-4e6a-9d8c-1a2b3c4d5e9", "Kept Ends", [
+          { name: "api", command: "echo 'panic: boom' >&2; exit 101" },
+          { name: "web", command: "exec sleep 60", port },
+        ]),
+        "Kept Ends",
+      );
+      const title = (name) =>
+        window.execute(`return document.querySelector('li[aria-label="${name}"]')?.getAttribute("title") ?? null;`);
+
+      await click(window, `//li[@aria-label="web"]//button[@aria-label="View logs"]`);
+      await click(window, `//li[@aria-label="web"]//button[@aria-label="Start service"]`);
+      await waitFor(() => exists(window, `//li[@aria-label="web"]//*[@role="img"][@aria-label="Crashed"]`), "web to be refused");
+      assert.equal(await waitFor(() => title("web"), "the refused row's tooltip"), `Not started: ${why}`);
+      await waitFor(async () => (await runsOf(window, "Logs · web"))?.[`— not started: ${why} —`], "the refusal in the log");
+
+      await click(window, `//li[@aria-label="api"]//button[@aria-label="Start service"]`);
+      await waitFor(() => exists(window, `//li[@aria-label="api"]//*[@role="img"][@aria-label="Crashed"]`), "api to crash");
+      assert.equal(await waitFor(() => title("api"), "the crashed row's tooltip"), "Exited with code 101");
+
+      await window.command("POST", "/refresh", {});
+      await waitFor(
+        () => window.execute("return document.readyState === 'complete' && !!document.querySelector('header h1');"),
+        "the page to load again",
+      );
+      await click(window, `//button[@aria-expanded="false"][@aria-label="Kept Ends"]`);
+      await waitFor(() => exists(window, `//li[@aria-label="api"]//*[@role="img"][@aria-label="Crashed"]`), "api still crashed");
+      assert.equal(await title("api"), "Exited with code 101");
+      await click(window, `//li[@aria-label="api"]//button[@aria-label="View logs"]`);
+      const runs = await waitFor(async () => {
+        const seen = await runsOf(window, "Logs · api");
+        return seen?.["— exited with code 101 —"] ? seen : null;
+      }, "the end line after the reload");
+      assert.ok(runs["panic: boom"], "the run's line is there too");
+    } finally {
+      await new Promise((resolve) => holder.close(resolve));
+    }
   });
 
   test("answers the page's calls and stops another service during an endless flood", async () => {

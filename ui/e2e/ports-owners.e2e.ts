@@ -152,12 +152,21 @@ test.describe("who holds a port", () => {
     const corvel = await startCorvel(store([{ name: "web", command: "exec sleep 60", port }]));
     await open(page, corvel.url);
     const web = row(page, "web");
+    await web.getByRole("button", { name: "View logs" }).click();
+    const logs = page.getByRole("region", { name: "Logs · web" });
+    await expect(logs).toBeVisible();
     await web.getByRole("button", { name: "Start service" }).click();
 
-    await expect(page.getByRole("alert")).toHaveText(
-      `Failed to start web: Port ${port} is already in use by ${command} (pid ${process.pid})`,
-    );
+    const why = `Port ${port} is already in use by ${command} (pid ${process.pid})`;
+    await expect(page.getByRole("alert")).toHaveText(`Failed to start web: ${why}`);
     await expect(web.getByRole("img", { name: "Running" })).toHaveCount(0);
+    // Why stays with the row and in its log once the notification has gone.
+    await expect(web.getByRole("img", { name: "Crashed" })).toBeVisible();
+    await expect(web).toHaveAttribute("title", `Not started: ${why}`);
+    await expect(logs).toContainText(`— not started: ${why} —`);
+    const dim = (await logs.getByText(/^— not started: /).evaluate((el) => getComputedStyle(el).color)).match(/[\d.]+/g)!;
+    expect(Number(dim[3])).toBeLessThan(1);
+    await page.screenshot({ path: test.info().outputPath("refused-start-web.png") });
     await expect(web.getByRole("button", { name: "Free port and start", exact: true })).toBeVisible();
     const anyway = web.getByRole("button", { name: "Start anyway", exact: true });
     await expect(anyway).toBeVisible();

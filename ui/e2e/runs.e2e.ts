@@ -1,6 +1,6 @@
-// Services as real projects run them: how a run ended, in the log view and on its row; colour
-// and output that arrive as the service writes them; a stop that leaves nothing of the service
-// behind.
+// Services as real projects run them: how a run ended, in the log view and on its row, also
+// after a reload; colour and output that arrive as the service writes them; a stop that leaves
+// nothing of the service behind, and says so only once it is done.
 
 import type { Page } from "@playwright/test";
 import { readFileSync } from "node:fs";
@@ -105,6 +105,7 @@ test.describe("runs as they end", () => {
 
     await row(page, "api").getByRole("button", { name: "Stop service" }).click();
     await expect(api.getByText("— stopped —", { exact: true })).toBeVisible({ timeout: 15_000 });
+    await expect(row(page, "api")).toContainText("Stopped");
     const alive = await page.evaluate(
       async () => (await window.__CORVEL_HOST__!.invoke("list_running", {})) as unknown[],
     );
@@ -112,6 +113,77 @@ test.describe("runs as they end", () => {
     // Gone when the core said so, not merely orphaned. An ended process may stay a zombie where
     // nobody reaps orphans: that counts as gone.
     expect(processState(pid) ?? "gone").not.toMatch(/^[RSDT]$/);
+  });
+});
+
+test.describe("a stop that takes its time", () => {
+  test("a service that ignores SIGTERM reads Stopping…, takes no click, and then Stopped", async ({ page, startCorvel }) => {
+    const corvel = await startCorvel(
+      store([{ name: "stubborn", command: "trap '' TERM; echo up; while :; do sleep 1; done" }]),
+    );
+    await open(page, corvel.url);
+    const logs = await viewLogs(page, "stubborn");
+    const stubborn = row(page, "stubborn");
+    await start(page, "stubborn");
+    await expect(logs.getByText("up", { exact: true })).toBeVisible();
+
+    const clickedAt = Date.now();
+    await stubborn.getByRole("button", { name: "Stop service" }).click();
+    await expect(stubborn.getByRole("img", { name: "Stopping…" })).toBeVisible();
+    await expect(stubborn).toContainText("Stopping…");
+    const toggle = stubborn.getByRole("button", { name: "Stop service" });
+    await expect(toggle).toBeDisabled();
+    await expect(toggle).toHaveAttribute("title", "Stopping…");
+    await expect(stubborn.getByRole("button", { name: "Start service" })).toHaveCount(0);
+    await expect(page.getByRole("button", { name: PROJECT, exact: true })).toHaveAccessibleDescription(/^Stopping…/);
+    // The core lists it as stopping too.
+    const listed = await page.evaluate(
+      async () => (await window.__CORVEL_HOST__!.invoke("list_running", {})) as { status: string }[],
+    );
+    expect(listed.map((s) => s.status)).toEqual(["stopping"]);
+    await page.screenshot({ path: test.info().outputPath("stopping-row-web.png") });
+
+    // The grace is 5 s; SIGKILL ends the group after it.
+    await expect(stubborn.getByRole("img", { name: "Stopped" })).toBeVisible({ timeout: 15_000 });
+    expect(Date.now() - clickedAt).toBeGreaterThan(4000);
+    await expect(logs.getByText("— stopped —", { exact: true })).toBeVisible();
+    await expect(stubborn.getByRole("button", { name: "Start service" })).toBeEnabled();
+    await expect(page.getByRole("alert")).toHaveCount(0);
+  });
+});
+
+test.describe("a run's end after a reload", () => {
+  test("a crashed row stays Crashed with its exit code, and its log marks the end again; a stopped one stays Stopped", async ({ page, startCorvel }) => {
+    const corvel = await startCorvel(
+      store([
+        { name: "api", command: "echo 'listening on 4000'; echo 'panic: boom' >&2; exit 101" },
+        { name: "web", command: "exec sleep 60" },
+      ]),
+    );
+    await open(page, corvel.url);
+    await start(page, "api");
+    await expect(row(page, "api")).toContainText("Crashed");
+    await expect(row(page, "api")).toHaveAttribute("title", "Exited with code 101");
+    await start(page, "web");
+    await expect(row(page, "web").getByRole("img", { name: "Running" })).toBeVisible();
+    await row(page, "web").getByRole("button", { name: "Stop service" }).click();
+    await expect(row(page, "web")).toContainText("Stopped");
+
+    await page.reload();
+    await page.getByText(PROJECT, { exact: true }).click();
+    await expect(row(page, "api").getByRole("img", { name: "Crashed" })).toBeVisible();
+    await expect(row(page, "api")).toHaveAttribute("title", "Exited with code 101");
+    await expect(row(page, "web").getByRole("img", { name: "Stopped" })).toBeVisible();
+    await expect(page.getByRole("button", { name: PROJECT, exact: true })).toHaveAccessibleDescription(/^Crashed/);
+
+    const api = await viewLogs(page, "api");
+    const end = api.getByText("— exited with code 101 —", { exact: true });
+    await expect(end).toBeVisible();
+    const text = (await api.textContent())!;
+    expect(text.indexOf("panic: boom")).toBeLessThan(text.indexOf("— exited with code 101 —"));
+    expect(text.split("— ").length - 1).toBe(1);
+    const dim = (await colourOf(end)).match(/[\d.]+/g)!.map(Number);
+    expect(dim[3]).toBeLessThan(1);
   });
 });
 
