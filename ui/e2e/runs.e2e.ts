@@ -181,7 +181,7 @@ test.describe("a run's end after a reload", () => {
     await expect(end).toBeVisible();
     const text = (await api.textContent())!;
     expect(text.indexOf("panic: boom")).toBeLessThan(text.indexOf("— exited with code 101 —"));
-    expect(text.split("— ").length - 1).toBe(1);
+    expect(text.match(/— [^—]+ —/g)).toEqual(["— exited with code 101 —"]);
     const dim = (await colourOf(end)).match(/[\d.]+/g)!.map(Number);
     expect(dim[3]).toBeLessThan(1);
   });
