@@ -44,12 +44,11 @@ std::vector<Effect> end_session(const RunFacts& run, const StepContext& ctx) {
 }
 
 // A crash that restarts: parked until its delay has passed.
-Step park(std::string_view id, ServiceState crashed, uint32_t restarts, bool ignore_busy_port,
-          std::chrono::milliseconds delay, const StepContext& ctx) {
+Step park(ServiceState crashed, uint32_t restarts, bool ignore_busy_port, std::chrono::milliseconds delay,
+          const StepContext& ctx) {
   crashed.restart_at = time_stamp_at(ctx.wall + delay);
   crashed.restarts = restarts;
   crashed.restart_limit = ctx.schedule.limit;
-  (void)id;
   phase::WaitingToRestart waiting{ctx.fresh_run, crashed, restarts, ignore_busy_port};
   return Step{waiting, crashed, {effect::Arm{ctx.fresh_run, RunTimer::Restart, ctx.now + delay}}};
 }
@@ -69,8 +68,7 @@ Step end_with(ServiceState final_state) {
   return Step{phase::Ended{std::move(final_state)}, std::move(said), {}};
 }
 
-Step start(const ServicePhase&, std::optional<ServiceState> before, bool says_before, bool ignore_busy_port,
-           const StepContext& ctx) {
+Step start(std::optional<ServiceState> before, bool says_before, bool ignore_busy_port, const StepContext& ctx) {
   phase::Starting starting{ctx.fresh_run, 0, ignore_busy_port, false, std::move(before), says_before};
   return Step{starting, std::nullopt, {effect::Launch{ctx.fresh_run, 0, ignore_busy_port}}};
 }
@@ -109,6 +107,8 @@ Step exited(const phase::Running& running, const event::Exited& ev, const StepCo
   return Step{phase::Ending{run, outcome, std::nullopt, false}, std::nullopt, {effect::AwaitEnd{run.run, false}}};
 }
 
+bool same_run(const RunFacts& run, uint64_t number) { return run.run == number; }
+
 // The grace of a stop (or of ending a crashed run's leftovers) is over.
 template <class Phase>
 Step grace_over(Phase phase_now, const StepContext& ctx) {
@@ -119,12 +119,10 @@ Step grace_over(Phase phase_now, const StepContext& ctx) {
               {effect::Signal{run, SIGKILL}, effect::Arm{run, RunTimer::GiveUp, ctx.now + ctx.grace}}};
 }
 
-bool same_run(const RunFacts& run, uint64_t number) { return run.run == number; }
-
 Step from_idle_or_ended(const ServicePhase& now, const ServiceEvent& ev, const StepContext& ctx) {
   const auto* ended = std::get_if<phase::Ended>(&now);
   if (const auto* ask = std::get_if<event::StartAsked>(&ev))
-    return start(now, ended ? std::optional(ended->final_state) : std::nullopt, false, ask->ignore_busy_port, ctx);
+    return start(ended ? std::optional(ended->final_state) : std::nullopt, false, ask->ignore_busy_port, ctx);
   if (std::holds_alternative<event::ServiceRemoved>(ev)) return Step{phase::Idle{}, std::nullopt, {}};
   // A process started for a run this service no longer has.
   if (const auto* started = std::get_if<event::Started>(&ev)) return Step{now, std::nullopt, {effect::Discard{started->run}}};
@@ -173,7 +171,7 @@ Step from_starting(const phase::Starting& starting, const ServiceEvent& ev, cons
               ServiceState crashed = state_of(ctx.service_id, ServiceStatus::Crashed);
               if (ctx.ending) return end_with(crashed);
               if (const auto delay = row.after_crash(ctx.now, ctx.now))
-                return park(ctx.service_id, crashed, row.restarts(), starting.ignore_busy_port, *delay, ctx);
+                return park(crashed, row.restarts(), starting.ignore_busy_port, *delay, ctx);
               return end_with(given_up(crashed, row.restarts(), ctx));
             }
             if (!starting.before) return Step{phase::Idle{}, std::nullopt, {}};
@@ -186,15 +184,43 @@ Step from_starting(const phase::Starting& starting, const ServiceEvent& ev, cons
       ev);
 }
 
+// What every phase with a process answers alike: a start is refused, a process started for
+// another run is not wanted, and a run whose watcher failed ends as crashed with its session
+// killed.
+template <class Phase>
+std::optional<Step> any_run(const Phase& now, const ServiceEvent& ev, const StepContext& ctx) {
+  if (std::holds_alternative<event::StartAsked>(ev)) {
+    Step step = stay(now);
+    step.refused = true;
+    return step;
+  }
+  if (const auto* started = std::get_if<event::Started>(&ev)) return Step{now, std::nullopt, {effect::Discard{started->run}}};
+  if (const auto* failed = std::get_if<event::WatchFailed>(&ev)) {
+    if (!same_run(now.run, failed->run)) return stay(now);
+    Step step = end_with(state_of(ctx.service_id, ServiceStatus::Crashed));
+    step.effects.push_back(effect::Signal{now.run.run, SIGKILL});
+    return step;
+  }
+  return std::nullopt;
+}
+
+// The timers of a session being ended: SIGKILL once the grace is over, and after as long again
+// only the process itself is waited for.
+template <class Phase>
+std::optional<Step> ending_timers(const Phase& now, const ServiceEvent& ev, const StepContext& ctx) {
+  const auto* due = std::get_if<event::TimerDue>(&ev);
+  if (!due) return std::nullopt;
+  if (!same_run(now.run, due->run)) return stay(now);
+  if (due->timer == RunTimer::Grace) return grace_over(now, ctx);
+  if (due->timer == RunTimer::GiveUp) return Step{now, std::nullopt, {effect::Abandon{now.run.run}}};
+  return stay(now);
+}
+
 Step from_running(const phase::Running& running, const ServiceEvent& ev, const StepContext& ctx) {
+  if (auto common = any_run(running, ev, ctx)) return std::move(*common);
   const RunFacts& run = running.run;
   return std::visit(
       Overloaded{
-          [&](const event::StartAsked&) {
-            Step step = stay(running);
-            step.refused = true;
-            return step;
-          },
           [&](const event::StopAsked&) { return stop(run, std::nullopt, ctx, end_session(run, ctx)); },
           [&](const event::Exited& ev) { return same_run(run, ev.run) ? exited(running, ev, ctx) : stay(running); },
           [&](const event::TimerDue& due) {
@@ -212,90 +238,37 @@ Step from_running(const phase::Running& running, const ServiceEvent& ev, const S
             ServiceState said = run_state(ctx.service_id, ServiceStatus::Running, next.run, true);
             return Step{next, std::move(said), {}};
           },
-          [&](const event::WatchFailed& failed) {
-            if (!same_run(run, failed.run)) return stay(running);
-            Step step = end_with(state_of(ctx.service_id, ServiceStatus::Crashed));
-            step.effects.push_back(effect::Signal{run.run, SIGKILL});
-            return step;
-          },
-          [&](const event::Started& started) { return Step{running, std::nullopt, {effect::Discard{started.run}}}; },
           [&](const auto&) { return stay(running); },
       },
       ev);
 }
 
 Step from_ending(const phase::Ending& ending, const ServiceEvent& ev, const StepContext& ctx) {
+  if (auto common = any_run(ending, ev, ctx)) return std::move(*common);
+  if (auto timed = ending_timers(ending, ev, ctx)) return std::move(*timed);
   const RunFacts& run = ending.run;
-  return std::visit(
-      Overloaded{
-          [&](const event::StartAsked&) {
-            Step step = stay(ending);
-            step.refused = true;
-            return step;
-          },
-          [&](const event::StopAsked&) {
-            // The process ended by itself first: its outcome stands, but it restarts no more.
-            const ServiceState& outcome = ending.outcome;
-            // Ending the leftovers is under way when the crash restarts; otherwise it begins now.
-            std::vector<Effect> effects;
-            if (!ending.restart_after) effects = end_session(run, ctx);
-            Step step = stop(run, outcome, ctx, std::move(effects));
-            std::get<phase::Stopping>(step.next).killed = ending.killed;
-            return step;
-          },
-          [&](const event::TimerDue& due) {
-            if (!same_run(run, due.run)) return stay(ending);
-            if (due.timer == RunTimer::Grace) return grace_over(ending, ctx);
-            if (due.timer == RunTimer::GiveUp) return Step{ending, std::nullopt, {effect::Abandon{run.run}}};
-            return stay(ending);
-          },
-          [&](const event::SessionEnded& ended) {
-            if (!same_run(run, ended.run)) return stay(ending);
-            if (ending.restart_after && !ctx.ending)
-              return park(ctx.service_id, ending.outcome, *ending.outcome.restarts, run.ignore_busy_port,
-                          *ending.restart_after, ctx);
-            return end_with(ending.outcome);
-          },
-          [&](const event::WatchFailed& failed) {
-            if (!same_run(run, failed.run)) return stay(ending);
-            Step step = end_with(state_of(ctx.service_id, ServiceStatus::Crashed));
-            step.effects.push_back(effect::Signal{run.run, SIGKILL});
-            return step;
-          },
-          [&](const event::Started& started) { return Step{ending, std::nullopt, {effect::Discard{started.run}}}; },
-          [&](const auto&) { return stay(ending); },
-      },
-      ev);
+  if (std::holds_alternative<event::StopAsked>(ev)) {
+    // The process ended by itself first: its outcome stands, but it restarts no more. Ending
+    // the leftovers is under way when the crash restarts; otherwise it begins now.
+    std::vector<Effect> effects;
+    if (!ending.restart_after) effects = end_session(run, ctx);
+    Step step = stop(run, ending.outcome, ctx, std::move(effects));
+    std::get<phase::Stopping>(step.next).killed = ending.killed;
+    return step;
+  }
+  const auto* ended = std::get_if<event::SessionEnded>(&ev);
+  if (!ended || !same_run(run, ended->run)) return stay(ending);
+  if (ending.restart_after && !ctx.ending)
+    return park(ending.outcome, *ending.outcome.restarts, run.ignore_busy_port, *ending.restart_after, ctx);
+  return end_with(ending.outcome);
 }
 
 Step from_stopping(const phase::Stopping& stopping, const ServiceEvent& ev, const StepContext& ctx) {
-  const RunFacts& run = stopping.run;
-  return std::visit(
-      Overloaded{
-          [&](const event::StartAsked&) {
-            Step step = stay(stopping);
-            step.refused = true;
-            return step;
-          },
-          [&](const event::TimerDue& due) {
-            if (!same_run(run, due.run)) return stay(stopping);
-            if (due.timer == RunTimer::Grace) return grace_over(stopping, ctx);
-            if (due.timer == RunTimer::GiveUp) return Step{stopping, std::nullopt, {effect::Abandon{run.run}}};
-            return stay(stopping);
-          },
-          [&](const event::SessionEnded& ended) {
-            return same_run(run, ended.run) ? end_with(stopped_outcome(stopping, ctx)) : stay(stopping);
-          },
-          [&](const event::WatchFailed& failed) {
-            if (!same_run(run, failed.run)) return stay(stopping);
-            Step step = end_with(state_of(ctx.service_id, ServiceStatus::Crashed));
-            step.effects.push_back(effect::Signal{run.run, SIGKILL});
-            return step;
-          },
-          [&](const event::Started& started) { return Step{stopping, std::nullopt, {effect::Discard{started.run}}}; },
-          [&](const auto&) { return stay(stopping); },
-      },
-      ev);
+  if (auto common = any_run(stopping, ev, ctx)) return std::move(*common);
+  if (auto timed = ending_timers(stopping, ev, ctx)) return std::move(*timed);
+  const auto* ended = std::get_if<event::SessionEnded>(&ev);
+  if (ended && same_run(stopping.run, ended->run)) return end_with(stopped_outcome(stopping, ctx));
+  return stay(stopping);
 }
 
 Step from_waiting(const phase::WaitingToRestart& waiting, const ServiceEvent& ev, const StepContext& ctx) {
@@ -303,7 +276,7 @@ Step from_waiting(const phase::WaitingToRestart& waiting, const ServiceEvent& ev
       Overloaded{
           [&](const event::StartAsked& ask) {
             // A start now takes the restart's place: a new row, no restarts.
-            return start(waiting, standing(waiting.crashed), true, ask.ignore_busy_port, ctx);
+            return start(standing(waiting.crashed), true, ask.ignore_busy_port, ctx);
           },
           [&](const event::StopAsked&) { return end_with(state_of(ctx.service_id, ServiceStatus::Stopped)); },
           [&](const event::ServiceRemoved&) { return end_with(state_of(ctx.service_id, ServiceStatus::Stopped)); },
