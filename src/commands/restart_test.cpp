@@ -209,6 +209,7 @@ TEST_F(Restarts, AStopAroundTheMomentTheRestartIsDueWins) {
     const auto id = add("sleep 0.05; exit 1", RestartPolicy::OnCrash);
     start(id);
     ASSERT_EQ(wait_statuses(id, 2).size(), 2u);
+    const auto crashed = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(after);
     core.value("stop_service", args(id));
     // The last word is "stopped", whichever came first, and nothing of it runs after.
@@ -216,7 +217,8 @@ TEST_F(Restarts, AStopAroundTheMomentTheRestartIsDueWins) {
       const auto states = about(events, id, "service-status");
       return states.back().payload["status"] == "stopped";
     }, 5s);
-    std::this_thread::sleep_for(300ms);
+    // Well past the moment the restart was due: a restart the stop missed would be under way.
+    std::this_thread::sleep_until(crashed + 250ms);
     const auto states = events_of(id, "service-status");
     EXPECT_EQ(states.back().payload["status"], "stopped") << "stop " << after.count() << " ms after the crash";
     for (const auto& running : core.value("list_running"))

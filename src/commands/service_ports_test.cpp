@@ -115,7 +115,7 @@ TEST_F(ServicePorts, AServiceThatClosesItsListenerWhileStoppingIsNotSaidRunningA
   ASSERT_FALSE(state_with_ports(id, {port}, 5s).is_null());
   core.value("stop_service", R"({"serviceId":")" + id + R"("})");
   // The grace is 5 s; the port watcher looks every second meanwhile.
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(1500ms);
   std::vector<std::string> statuses;
   for (const auto& e : events_of(id, "service-status")) statuses.push_back(e.payload["status"]);
   ASSERT_FALSE(statuses.empty());

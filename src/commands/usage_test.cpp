@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "service_fixture.hpp"
+#include "support/process_session.hpp"
 
 using namespace std::chrono_literals;
 
@@ -28,20 +31,37 @@ class Usage : public testing::ServiceFixture {
   std::string args(const std::string& id) { return R"({"serviceId":")" + id + R"("})"; }
 };
 
-TEST_F(Usage, ABusyServiceUsesAboutOneCoreAnIdleOneNone) {
+// The CPU time a process has used so far, in seconds, as the kernel counts it.
+double cpu_seconds_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));  // from the third field on
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) fields >> skipped;
+  uint64_t user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(clock_ticks_per_second());
+}
+
+TEST_F(Usage, ABusyServiceShowsTheShareOfACoreItUsedAnIdleOneNone) {
   const auto busy = add("while :; do :; done");
   const auto idle = add("exec sleep 60");
-  start(busy);
+  const pid_t busy_pid = start(busy);
   start(idle);
+  ASSERT_EQ(samples(busy, 1).size(), 1u);
+  const double used_before = cpu_seconds_of(busy_pid);
+  const auto since = std::chrono::steady_clock::now();
   const auto busy_samples = samples(busy, 3);
   ASSERT_GE(busy_samples.size(), 3u);
-  double most = 0;
-  for (const auto& s : busy_samples) {
-    EXPECT_LE(s["cpuPercent"].get<double>(), 110.0) << s;
-    most = std::max(most, s["cpuPercent"].get<double>());
-  }
-  // Other tests share the machine's cores; one whole interval of the three comes near a core.
-  EXPECT_GE(most, 70.0);
+  const double used = cpu_seconds_of(busy_pid) - used_before;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  for (const auto& s : busy_samples) EXPECT_LE(s["cpuPercent"].get<double>(), 110.0) << s;
+  // The second and third samples cover the span measured here: whatever else shares the
+  // machine's cores, they say the share the kernel counted (a lone loop comes near a core).
+  const double sampled = (busy_samples[1]["cpuPercent"].get<double>() + busy_samples[2]["cpuPercent"].get<double>()) / 2;
+  const double counted = used / seconds * 100;
+  EXPECT_GE(counted, 20.0) << "the loop ran";
+  EXPECT_NEAR(sampled, counted, 15.0);
   for (const auto& s : samples(idle, 2)) EXPECT_LE(s["cpuPercent"].get<double>(), 5.0) << s;
 }
 
