@@ -10,6 +10,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -65,6 +66,8 @@ RestartPolicy restart_policy_of(const AppContext& ctx, const std::string& servic
 
 void carry_out(const AppContext& ctx, const std::string& service_id, const std::shared_ptr<RunControl>& control,
                const std::vector<Effect>& effects);
+void end_run_unwatched(const AppContext& ctx, const std::string& service_id, const std::shared_ptr<RunControl>& control,
+                       bool watcher_gone);
 
 // Moves the service by the event and carries out what the step asks for. Answers whether the
 // run is still the service's current one afterwards.
@@ -110,8 +113,9 @@ void carry_out(const AppContext& ctx, const std::string& service_id, const std::
     } else if (std::holds_alternative<effect::Watch>(effect)) {
       if (!control) continue;
       asio::co_spawn(control->strand, watch_run(ctx, service_id, control),
-                     ReportFailure("watching service " + service_id,
-                                   [ctx, service_id](const std::string&) { end_unwatched(ctx, service_id); }));
+                     ReportFailure("watching service " + service_id, [ctx, service_id, control](const std::string&) {
+                       end_run_unwatched(ctx, service_id, control, true);
+                     }));
     } else if (const auto* signal = std::get_if<effect::Signal>(&effect)) {
       on_run(control, [number = signal->signal](RunControl& run) {
         if (!run.finished) signal_run_session(*run.child, run.session, number);
@@ -159,9 +163,16 @@ asio::awaitable<void> watch_run(AppContext ctx, std::string service_id, std::sha
     co_return;
   }
   while (!control->await_end) (void)co_await control->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (control->whole_session)
-    co_await session_emptied(control->session, [raw = control.get()] { return raw->abandoned; });
-  co_await output_drained(control->open_streams);
+  // A stop may come while only the output is awaited: then the whole session is waited for too.
+  bool session_waited = false;
+  for (;;) {
+    if (control->whole_session && !session_waited) {
+      co_await session_emptied(control->session, [raw = control.get()] { return raw->abandoned; });
+      session_waited = true;
+    }
+    co_await output_drained(control->open_streams);
+    if (!control->whole_session || session_waited) break;
+  }
   control->finished = true;
   advance_service(ctx, service_id, event::SessionEnded{control->run});
 }
@@ -224,7 +235,11 @@ Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, 
         registered = true;
       }))
     return fail(kPoisonedLock);
-  if (!registered) return fail("the start of service " + service_id + " was cancelled");
+  if (!registered) {
+    // Its whole group goes, not only the shell: what the shell started may hold a port.
+    ::killpg(pid, SIGKILL);
+    return fail("the start of service " + service_id + " was cancelled");
+  }
 
   spawn_drain(ctx, std::move(out), service_id, "stdout", control->open_streams);
   spawn_drain(ctx, std::move(errors), service_id, "stderr", control->open_streams);
@@ -283,16 +298,29 @@ void forget_removed_services(const AppContext& ctx) {
 }
 
 void end_unwatched(const AppContext& ctx, const std::string& service_id) {
-  std::optional<Change> change;
+  std::shared_ptr<RunControl> control;
   (void)ctx.state->services.with([&](auto& entries) {
-    auto it = entries.find(service_id);
-    if (it == entries.end() || !current_run(it->second.phase)) return;
-    change = change_state(ctx, entries, service_id, event::WatchFailed{current_run(it->second.phase)->run});
+    if (auto it = entries.find(service_id); it != entries.end()) control = it->second.control;
   });
-  if (!change) return;
-  carry_out(ctx, service_id, change->control, change->step.effects);
-  on_run(change->control, [](RunControl& run) { run.finished = true; });
+  if (control) end_run_unwatched(ctx, service_id, control, false);
 }
+
+namespace {
+
+void end_run_unwatched(const AppContext& ctx, const std::string& service_id, const std::shared_ptr<RunControl>& control,
+                       bool watcher_gone) {
+  if (auto change = change_state(ctx, service_id, event::WatchFailed{control->run}))
+    carry_out(ctx, service_id, change->control, change->step.effects);
+  on_run(control, [ctx, watcher_gone, control](RunControl& run) {
+    run.finished = true;
+    // Nobody else will reap it now.
+    if (watcher_gone)
+      asio::co_spawn(run.strand, [control]() -> asio::awaitable<void> { (void)co_await control->child->wait(); },
+                     asio::detached);
+  });
+}
+
+}  // namespace
 
 namespace {
 

@@ -214,6 +214,19 @@ TEST_F(Services, ServiceIgnoringTermIsKilledAfterTheGraceAndRunningMeanwhile) {
   core.value("stop_service", R"({"serviceId":")" + id + R"("})");
 }
 
+TEST_F(Services, AStopJustAfterTheServiceEndedStillEndsWhatItLeftBehind) {
+  // Ends at once with a crash, leaving a process that ignores SIGTERM and holds its output open:
+  // the stop lands while the core still reads that output.
+  const auto id = add("(trap '' TERM; exec sleep 30) & echo $!; exit 1");
+  start(id);
+  const auto lines = wait_lines(id, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  const pid_t left = std::stoi(lines[0]);
+  core.value("stop_service", R"({"serviceId":")" + id + R"("})");
+  EXPECT_EQ(final_status(id), "crashed") << "it ended by itself before the stop";
+  EXPECT_FALSE(process_alive(left)) << "the stop ended what it left before its final status";
+}
+
 // Whatever a service left behind in its session is gone before the service counts as stopped:
 // nothing of a stopped service holds a port or writes into its log.
 TEST_F(Services, StopEndsEveryProcessOfTheSessionBeforeReportingStopped) {

@@ -137,6 +137,12 @@ Step from_starting(const phase::Starting& starting, const ServiceEvent& ev, cons
             step.refused = true;
             return step;
           },
+          [&](const event::ServiceRemoved&) {
+            // Whatever it starts is not wanted: it is stopped as soon as it runs.
+            phase::Starting next = starting;
+            next.stop_asked = true;
+            return Step{next, std::nullopt, {}};
+          },
           [&](const event::StopAsked&) {
             if (starting.stop_asked) return stay(starting);
             phase::Starting next = starting;
@@ -256,10 +262,16 @@ Step from_ending(const phase::Ending& ending, const ServiceEvent& ev, const Step
     std::get<phase::Stopping>(step.next).killed = ending.killed;
     return step;
   }
+  if (std::holds_alternative<event::ServiceRemoved>(ev) && ending.restart_after) {
+    // Gone from the store: the crash stands, and nothing comes back.
+    phase::Ending next = ending;
+    next.restart_after.reset();
+    return Step{next, std::nullopt, {}};
+  }
   const auto* ended = std::get_if<event::SessionEnded>(&ev);
   if (!ended || !same_run(run, ended->run)) return stay(ending);
   if (ending.restart_after && !ctx.ending)
-    return park(ending.outcome, *ending.outcome.restarts, run.ignore_busy_port, *ending.restart_after, ctx);
+    return park(ending.outcome, ending.outcome.restarts.value_or(0), run.ignore_busy_port, *ending.restart_after, ctx);
   return end_with(ending.outcome);
 }
 

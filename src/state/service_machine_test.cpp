@@ -71,7 +71,9 @@ TEST(ServiceMachine, EachPhaseAnswersEachEvent) {
   waiting_crash.restart_limit = 5;
   const phase::WaitingToRestart waiting{kRun, waiting_crash, 2, false};
   const phase::Ending ending_plain{run_of(), crash(1), std::nullopt, false};
-  const phase::Ending ending_restart{run_of(), crash(1), 1000ms, false};
+  ServiceState restarting_crash = crash(1);
+  restarting_crash.restarts = 0;
+  const phase::Ending ending_restart{run_of(), restarting_crash, 1000ms, false};
   const phase::Stopping stopping{run_of(), std::nullopt, false};
   const phase::Stopping killed{run_of(), std::nullopt, true};
   const phase::Running running{run_of()};
@@ -105,6 +107,7 @@ TEST(ServiceMachine, EachPhaseAnswersEachEvent) {
       {"failed after a stop", stop_during_start, event::StartFailed{kRun}, false, "ended",
        R"({"serviceId":"s","status":"stopped"})", ""},
       {"failed start", starting, event::StartFailed{kRun}, false, "idle", "-", ""},
+      {"removed while a restart starts", restart_start, event::ServiceRemoved{}, false, "starting", "-", ""},
       {"failed start in a wait's place", took_waits_place, event::StartFailed{kRun}, false, "ended",
        R"({"serviceId":"s","status":"crashed","exitCode":1})", ""},
       {"failed restart", restart_start, event::StartFailed{kRun}, false, "waiting to restart",
@@ -144,6 +147,7 @@ TEST(ServiceMachine, EachPhaseAnswersEachEvent) {
        R"({"serviceId":"s","status":"stopping","pid":42,"startedAt":"t0"})", "TERM grace@5000 await-session"},
       {"stop while leftovers end", ending_restart, event::StopAsked{}, false, "stopping",
        R"({"serviceId":"s","status":"stopping","pid":42,"startedAt":"t0"})", ""},
+      {"removed while leftovers end", ending_restart, event::ServiceRemoved{}, false, "ending", "-", ""},
       {"leftovers outlive the grace", ending_restart, event::TimerDue{kRun, RunTimer::Grace}, false, "ending", "-",
        "KILL giveup@5000"},
       {"grace over", stopping, event::TimerDue{kRun, RunTimer::Grace}, false, "stopping", "-", "KILL giveup@5000"},
