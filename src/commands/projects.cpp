@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commands/service_dependencies.hpp"
 #include "commands/storage.hpp"
 #include "support/time_stamp.hpp"
 #include "support/uuid.hpp"
@@ -49,7 +50,11 @@ Status update_project(const ProjectStore& store, const Project& project) {
   return change_store<Done>(store, [&](std::vector<Project>& projects) -> Status {
     auto it = std::find_if(projects.begin(), projects.end(), [&](const Project& p) { return p.id == project.id; });
     if (it == projects.end()) return fail(not_found(project.id));
-    *it = project;
+    // A deleted service is no longer waited for; any other dependency must make sense.
+    Project updated = project;
+    forget_deleted_dependencies(updated, *it);
+    if (auto checked = check_dependencies(updated); !checked) return checked;
+    *it = std::move(updated);
     return done();
   });
 }

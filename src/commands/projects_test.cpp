@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -92,6 +93,76 @@ TEST_F(ProjectCommands, UpdateReplacesTheWholeRecordInPlace) {
   const std::string before = stored();
   EXPECT_EQ(core.error("update_project", R"({"project":)" + stranger.dump() + "}"), "project ABC not found");
   EXPECT_EQ(stored(), before);
+}
+
+// A project of four services: db and api with ports, web and tasks without.
+Json dependent_project(Json project) {
+  const auto service = [](const char* id, const char* name, std::optional<int> port) {
+    Json s = {{"id", id}, {"name", name}, {"command", "true"}, {"cwd", "/w"}};
+    if (port) s["port"] = *port;
+    s["enabled"] = true;
+    return s;
+  };
+  project["services"] = Json::array({service("d", "db", 5432), service("a", "api", 4000), service("w", "web", std::nullopt),
+                                      service("t", "tasks", std::nullopt)});
+  return project;
+}
+
+TEST_F(ProjectCommands, UpdateRefusesDependenciesAndReadyChecksThatCannotHold) {
+  const Json created = create();
+  const struct {
+    const char* name;
+    std::function<void(Json&)> change;  // on the services d, a, w, t
+    const char* refusal;                // empty: kept
+  } cases[] = {
+      {"outside the project", [](Json& s) { s[2]["dependsOn"] = {"nope"}; }, "web depends on a service that is not in this project"},
+      {"itself", [](Json& s) { s[1]["dependsOn"] = {"a"}; }, "api depends on itself"},
+      {"two in a circle", [](Json& s) { s[0]["dependsOn"] = {"a"}; s[1]["dependsOn"] = {"d"}; },
+       "db and api depend on each other in a circle"},
+      {"three in a circle",
+       [](Json& s) { s[0]["dependsOn"] = {"a"}; s[1]["dependsOn"] = {"w"}; s[2]["dependsOn"] = {"d"}; s[3]["dependsOn"] = {"d"}; },
+       "db, api and web depend on each other in a circle"},
+      {"a broken pattern", [](Json& s) { s[1]["readyWhen"] = {{"kind", "log-line"}, {"pattern", "ready ("}}; },
+       "The ready pattern of api is not valid: "},
+      {"http without a port", [](Json& s) { s[2]["readyWhen"] = {{"kind", "http"}, {"path", "/"}}; },
+       "web needs a port for its ready check"},
+      {"listening without a port", [](Json& s) { s[2]["readyWhen"] = {{"kind", "listening"}}; },
+       "web needs a port for its ready check"},
+      {"a chain with its own checks",
+       [](Json& s) {
+         s[1]["dependsOn"] = {"d", "t"};
+         s[2]["dependsOn"] = {"a"};
+         s[2]["readyWhen"] = {{"kind", "listening"}, {"port", 3000}};
+         s[3]["readyWhen"] = {{"kind", "completed"}};
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    Json project = dependent_project(created);
+    c.change(project["services"]);
+    const std::string before = stored();
+    const auto reply = core.call("update_project", R"({"project":)" + project.dump() + "}");
+    if (std::string(c.refusal).empty()) {
+      EXPECT_TRUE(reply.ok) << c.name << ": " << reply.text;
+      EXPECT_EQ(core.value("list_projects")[0], project) << c.name;
+    } else {
+      EXPECT_FALSE(reply.ok) << c.name;
+      EXPECT_TRUE(reply.text.starts_with(c.refusal)) << c.name << ": " << reply.text;
+      EXPECT_EQ(stored(), before) << c.name << ": the store is left as it was";
+    }
+  }
+}
+
+TEST_F(ProjectCommands, ADeletedServiceIsNoLongerADependency) {
+  Json project = dependent_project(create());
+  project["services"][1]["dependsOn"] = {"d"};
+  project["services"][2]["dependsOn"] = {"a", "d"};
+  ASSERT_TRUE(core.value("update_project", R"({"project":)" + project.dump() + "}").is_null());
+  project["services"].erase(1);  // api, as the page deletes a service
+  ASSERT_TRUE(core.value("update_project", R"({"project":)" + project.dump() + "}").is_null());
+  const Json web = core.value("list_projects")[0]["services"][1];
+  EXPECT_EQ(web["name"], "web");
+  EXPECT_EQ(web["dependsOn"], Json::array({"d"}));
 }
 
 TEST_F(ProjectCommands, DeleteRemovesEveryCopyAndLeavesAnEmptyArray) {

@@ -1,5 +1,6 @@
 #include "models/models.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -79,6 +80,42 @@ RestartPolicy as_restart_policy(const Json& v) {
   throw ReadError("unknown variant `" + text + "`, expected `never` or `on-crash`");
 }
 
+std::vector<std::string> as_strings(const Json& v) {
+  if (!v.is_array()) mismatch(v, "a sequence");
+  std::vector<std::string> list;
+  list.reserve(v.size());
+  for (const auto& item : v) list.push_back(as_string(item));
+  return list;
+}
+
+ReadyCheck ready_check_of(const Json& v) {
+  const Json& o = object_of(v, "ReadyCheck");
+  ReadyCheck check;
+  const std::string kind = with_key("kind", [&] { return as_string(required(o, "kind")); });
+  static const std::pair<const char*, ReadyCheck::Kind> kinds[] = {
+      {"listening", ReadyCheck::Kind::Listening}, {"log-line", ReadyCheck::Kind::LogLine}, {"http", ReadyCheck::Kind::Http},
+      {"started", ReadyCheck::Kind::Started},     {"completed", ReadyCheck::Kind::Completed}};
+  const auto found = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return kind == k.first; });
+  if (found == std::end(kinds))
+    throw ReadError("unknown variant `" + kind + "`, expected one of `listening`, `log-line`, `http`, `started`, `completed` at key `kind`");
+  check.kind = found->second;
+  switch (check.kind) {
+    case ReadyCheck::Kind::Listening:
+      if (auto* m = member(o, "port"))
+        check.port = static_cast<uint16_t>(with_key("port", [&] { return as_unsigned(*m, 65535, "u16"); }));
+      break;
+    case ReadyCheck::Kind::LogLine:
+      check.pattern = with_key("pattern", [&] { return as_string(required(o, "pattern")); });
+      break;
+    case ReadyCheck::Kind::Http:
+      check.path = with_key("path", [&] { return as_string(required(o, "path")); });
+      break;
+    default:
+      break;
+  }
+  return check;
+}
+
 Service service_of(const Json& v) {
   const Json& o = object_of(v, "Service");
   Service s;
@@ -92,6 +129,8 @@ Service service_of(const Json& v) {
   if (auto* m = member(o, "env")) s.env = with_key("env", [&] { return as_env(*m); });
   s.enabled = with_key("enabled", [&] { return as_bool(required(o, "enabled")); });
   if (auto* m = member(o, "restart")) s.restart = with_key("restart", [&] { return as_restart_policy(*m); });
+  if (auto* m = member(o, "dependsOn")) s.depends_on = with_key("dependsOn", [&] { return as_strings(*m); });
+  if (auto* m = member(o, "readyWhen")) s.ready_when = with_key("readyWhen", [&] { return ready_check_of(*m); });
   return s;
 }
 
@@ -152,6 +191,17 @@ std::string_view status_text(ServiceStatus status) {
   return "idle";
 }
 
+std::string_view ready_kind_text(ReadyCheck::Kind kind) {
+  switch (kind) {
+    case ReadyCheck::Kind::Listening: return "listening";
+    case ReadyCheck::Kind::LogLine: return "log-line";
+    case ReadyCheck::Kind::Http: return "http";
+    case ReadyCheck::Kind::Started: return "started";
+    case ReadyCheck::Kind::Completed: return "completed";
+  }
+  return "started";
+}
+
 std::string_view restart_policy_text(RestartPolicy policy) {
   return policy == RestartPolicy::OnCrash ? "on-crash" : "never";
 }
@@ -171,6 +221,15 @@ OrderedJson to_json(const Service& s) {
   }
   o["enabled"] = s.enabled;
   if (s.restart) o["restart"] = restart_policy_text(*s.restart);
+  if (s.depends_on) o["dependsOn"] = *s.depends_on;
+  if (s.ready_when) {
+    OrderedJson check = OrderedJson::object();
+    check["kind"] = ready_kind_text(s.ready_when->kind);
+    if (s.ready_when->port) check["port"] = *s.ready_when->port;
+    if (s.ready_when->pattern) check["pattern"] = *s.ready_when->pattern;
+    if (s.ready_when->path) check["path"] = *s.ready_when->path;
+    o["readyWhen"] = std::move(check);
+  }
   return o;
 }
 

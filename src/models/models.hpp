@@ -16,6 +16,19 @@ enum class ServiceStatus { Idle, Starting, Running, Stopping, Crashed, Stopped }
 /// What happens when a service's run crashes.
 enum class RestartPolicy { Never, OnCrash };
 
+/// When a service counts as ready for the services that start after it.
+struct ReadyCheck {
+  enum class Kind { Listening, LogLine, Http, Started, Completed };
+  Kind kind = Kind::Started;
+  /// Listening: the port, when not the service's own.
+  std::optional<uint16_t> port{};
+  /// LogLine: an ECMAScript regular expression an output line must match.
+  std::optional<std::string> pattern{};
+  /// Http: the path asked for on the service's own port.
+  std::optional<std::string> path{};
+  bool operator==(const ReadyCheck&) const = default;
+};
+
 struct Service {
   std::string id;
   std::string name;
@@ -27,6 +40,10 @@ struct Service {
   bool enabled = true;
   /// Absent unless the user chose one, so a store written before it existed saves unchanged.
   std::optional<RestartPolicy> restart{};
+  /// Services of the same project that must be ready before this one starts; absent unless set.
+  std::optional<std::vector<std::string>> depends_on{};
+  /// Absent: listening on its port when it has one, else as soon as it runs.
+  std::optional<ReadyCheck> ready_when{};
   bool operator==(const Service&) const = default;
 };
 
@@ -101,6 +118,7 @@ struct PortInfo {
 
 std::string_view status_text(ServiceStatus status);
 std::string_view restart_policy_text(RestartPolicy policy);
+std::string_view ready_kind_text(ReadyCheck::Kind kind);
 
 OrderedJson to_json(const Service& s);
 OrderedJson to_json(const Project& p);

@@ -106,6 +106,39 @@ TEST(Models, TheRestartPolicyIsWrittenOnlyWhereTheUserSetOne) {
             "unknown variant `always`, expected `never` or `on-crash` at key `restart`");
 }
 
+TEST(Models, DependenciesAndReadyChecksRoundTripAndBadOnesAreRefused) {
+  const std::string base = R"({"id":"i","name":"n","command":"c","cwd":"/","port":5432,"enabled":true,"restart":"on-crash")";
+  const struct {
+    const char* tail;   // what follows the service's other keys
+    const char* error;  // empty when it reads and writes back unchanged
+  } cases[] = {
+      {R"(,"dependsOn":["a","b"]})", ""},
+      {R"(,"dependsOn":[]})", ""},
+      {R"(,"readyWhen":{"kind":"listening"}})", ""},
+      {R"(,"readyWhen":{"kind":"listening","port":8080}})", ""},
+      {R"(,"dependsOn":["a"],"readyWhen":{"kind":"log-line","pattern":"ready in \\d+ ms"}})", ""},
+      {R"(,"readyWhen":{"kind":"http","path":"/health"}})", ""},
+      {R"(,"readyWhen":{"kind":"started"}})", ""},
+      {R"(,"readyWhen":{"kind":"completed"}})", ""},
+      {R"(,"readyWhen":{"kind":"soon"}})",
+       "unknown variant `soon`, expected one of `listening`, `log-line`, `http`, `started`, `completed` at key `kind` at key `readyWhen`"},
+      {R"(,"readyWhen":{"kind":"http"}})", "missing field `path` at key `readyWhen`"},
+      {R"(,"readyWhen":{"kind":"log-line"}})", "missing field `pattern` at key `readyWhen`"},
+      {R"(,"dependsOn":"a"})", "invalid type: string \"a\", expected a sequence at key `dependsOn`"},
+  };
+  for (const auto& c : cases) {
+    const std::string stored = base + c.tail;
+    const auto read = read_service(Json::parse(stored));
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(read) << stored << ": " << read.error();
+      EXPECT_EQ(to_compact(*read), stored);
+    } else {
+      ASSERT_FALSE(read) << stored;
+      EXPECT_EQ(read.error(), c.error) << stored;
+    }
+  }
+}
+
 TEST(Models, ReadersRejectBadRecordsNamingTheKey) {
   const struct {
     const char* json;
