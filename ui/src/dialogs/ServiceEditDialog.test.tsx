@@ -23,6 +23,8 @@ const api: Service = {
   port: 3000,
   env: { NODE_ENV: "development" },
   enabled: true,
+  dependsOn: ["s-db"],
+  readyWhen: { kind: "http", path: "/health" },
 };
 
 function show(overrides: Partial<ServiceEditDialogViewProps> = {}) {
@@ -75,6 +77,8 @@ describe("ServiceEditDialog", () => {
       folderLabel: "shop/api",
       env: { NODE_ENV: "development" },
       enabled: false,
+      dependsOn: ["s-db"],
+      readyWhen: { kind: "http", path: "/health" },
     });
     expect("port" in saved).toBe(false);
     expect(props.onClose).toHaveBeenCalledTimes(1);

@@ -11,9 +11,20 @@ export interface Service {
   enabled: boolean;
   /** What the core does when a run ends by itself with a failure; absent means "never". */
   restart?: RestartPolicy;
+  /** Services of the same project that must be ready before this one starts. */
+  dependsOn?: string[];
+  /** When this service counts as ready; absent: listening on its port, or started. */
+  readyWhen?: ReadyCheck;
 }
 
 export type RestartPolicy = "never" | "on-crash";
+
+export type ReadyCheck =
+  | { kind: "listening"; port?: number }
+  | { kind: "log-line"; pattern: string }
+  | { kind: "http"; path: string }
+  | { kind: "started" }
+  | { kind: "completed" };
 
 export interface Project {
   id: string;
