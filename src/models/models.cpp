@@ -80,12 +80,17 @@ RestartPolicy as_restart_policy(const Json& v) {
   throw ReadError("unknown variant `" + text + "`, expected `never` or `on-crash`");
 }
 
-std::vector<std::string> as_strings(const Json& v) {
+template <class Read>
+auto sequence_of(const Json& v, Read read) {
   if (!v.is_array()) mismatch(v, "a sequence");
-  std::vector<std::string> list;
+  std::vector<decltype(read(v))> list;
   list.reserve(v.size());
-  for (const auto& item : v) list.push_back(as_string(item));
+  for (const auto& item : v) list.push_back(read(item));
   return list;
+}
+
+std::vector<std::string> as_strings(const Json& v) {
+  return sequence_of(v, [](const Json& item) { return as_string(item); });
 }
 
 ReadyCheck ready_check_of(const Json& v) {
@@ -134,13 +139,7 @@ Service service_of(const Json& v) {
   return s;
 }
 
-std::vector<Service> services_of(const Json& v) {
-  if (!v.is_array()) mismatch(v, "a sequence");
-  std::vector<Service> services;
-  services.reserve(v.size());
-  for (const auto& item : v) services.push_back(service_of(item));
-  return services;
-}
+std::vector<Service> services_of(const Json& v) { return sequence_of(v, service_of); }
 
 Project project_of(const Json& v) {
   const Json& o = object_of(v, "Project");
@@ -158,13 +157,7 @@ DetectionResult detection_of(const Json& v) {
   DetectionResult d;
   d.folder_label = with_key("folderLabel", [&] { return as_string(required(o, "folderLabel")); });
   d.services = with_key("services", [&] { return services_of(required(o, "services")); });
-  d.warnings = with_key("warnings", [&] {
-    const Json& w = required(o, "warnings");
-    if (!w.is_array()) mismatch(w, "a sequence");
-    std::vector<std::string> list;
-    for (const auto& item : w) list.push_back(as_string(item));
-    return list;
-  });
+  d.warnings = with_key("warnings", [&] { return as_strings(required(o, "warnings")); });
   return d;
 }
 
