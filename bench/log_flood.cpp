@@ -22,6 +22,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "bench_home.hpp"
 #include "commands/process.hpp"
 #include "commands/storage.hpp"
 #include "state/app_context.hpp"
@@ -100,15 +101,11 @@ double plain_pipe_seconds(TaskPool& pool, const std::string& command, size_t& li
 
 int main(int argc, char** argv) {
   const size_t lines = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
-  const auto home = std::filesystem::temp_directory_path() / ("corvel-bench-" + new_uuid_v4());
-  std::filesystem::create_directories(home);
-  StartEnvironment environment = read_start_environment();
-  std::erase_if(environment.entries, [](const std::string& e) { return e.starts_with("HOME=") || e.starts_with("XDG_CONFIG_HOME="); });
-  environment.entries.push_back("HOME=" + home.string());
-  const CoreSettings settings = core_settings(environment);
+  const bench::BenchHome home;
+  const CoreSettings settings = home.settings();
 
   const std::string command = flood_command(lines);
-  Service service{new_uuid_v4(), "flood", command, home.string(), std::nullopt, std::nullopt, std::nullopt, true};
+  Service service{new_uuid_v4(), "flood", command, home.path.string(), std::nullopt, std::nullopt, std::nullopt, true};
   if (!write_db(*settings.store, {Project{new_uuid_v4(), "bench", std::nullopt, {service}, "t"}})) return 1;
 
   TaskPool pool;
@@ -139,6 +136,5 @@ int main(int argc, char** argv) {
   std::printf("plain pipe read       %.3f s  %.0f lines/s  (%zu lines)\n", plain, plain_lines / plain, plain_lines);
   std::printf("capture / plain       %.2fx slower\n", captured / plain);
   pool.stop();
-  std::filesystem::remove_all(home);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_home.hpp"
 #include "commands/process.hpp"
 #include "commands/storage.hpp"
 #include "lib/task_pool.hpp"
@@ -67,16 +68,12 @@ void print(const char* what, std::vector<double> figures) {
 int main(int argc, char** argv) {
   const int gentle = argc > 1 ? std::atoi(argv[1]) : 50;
   const int stubborn = argc > 2 ? std::atoi(argv[2]) : 3;
-  const auto home = std::filesystem::temp_directory_path() / ("corvel-bench-" + new_uuid_v4());
-  std::filesystem::create_directories(home);
-  StartEnvironment environment = read_start_environment();
-  std::erase_if(environment.entries, [](const std::string& e) { return e.starts_with("HOME=") || e.starts_with("XDG_CONFIG_HOME="); });
-  environment.entries.push_back("HOME=" + home.string());
-  const CoreSettings settings = core_settings(environment);
+  const bench::BenchHome home;
+  const CoreSettings settings = home.settings();
 
-  const Service honours{new_uuid_v4(), "honours", "echo ready; exec sleep 60", home.string(), std::nullopt, std::nullopt,
+  const Service honours{new_uuid_v4(), "honours", "echo ready; exec sleep 60", home.path.string(), std::nullopt, std::nullopt,
                         std::nullopt, true};
-  const Service ignores{new_uuid_v4(), "ignores", "trap '' TERM; echo ready; while :; do sleep 0.05; done", home.string(),
+  const Service ignores{new_uuid_v4(), "ignores", "trap '' TERM; echo ready; while :; do sleep 0.05; done", home.path.string(),
                         std::nullopt, std::nullopt, std::nullopt, true};
   if (!write_db(*settings.store, {Project{new_uuid_v4(), "bench", std::nullopt, {honours, ignores}, "t"}})) return 1;
 
@@ -110,6 +107,5 @@ int main(int argc, char** argv) {
   pool.stop();
   reader.stop();
   leave_services_running(*ctx.state);
-  std::filesystem::remove_all(home);
   return 0;
 }

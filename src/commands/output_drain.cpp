@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "support/background_task.hpp"
+#include "support/backoff.hpp"
 #include "support/line_splitter.hpp"
 #include "support/time_stamp.hpp"
 

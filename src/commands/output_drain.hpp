@@ -22,18 +22,4 @@ void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_i
 boost::asio::awaitable<void> output_drained(std::shared_ptr<std::atomic<int>> open_streams,
                                             std::chrono::milliseconds limit = std::chrono::milliseconds(250));
 
-/// Checks often at first, then less and less, up to 50 ms apart: a wait for something that is
-/// usually quick costs little when it is slow.
-class Backoff {
- public:
-  std::chrono::milliseconds next() {
-    const auto now = interval_;
-    interval_ = std::min(interval_ * 2, std::chrono::milliseconds(50));
-    return now;
-  }
-
- private:
-  std::chrono::milliseconds interval_{1};
-};
-
 }  // namespace corvel

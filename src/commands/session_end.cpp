@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "commands/output_drain.hpp"
+#include "support/backoff.hpp"
 #include "support/process_session.hpp"
 
 namespace asio = boost::asio;

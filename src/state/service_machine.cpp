@@ -63,6 +63,13 @@ ServiceState given_up(ServiceState crashed, uint32_t restarts, const StepContext
 
 Step stay(const ServicePhase& phase) { return Step{phase, std::nullopt, {}}; }
 
+// A start asked while the service already has one under way.
+Step refuse(const ServicePhase& phase) {
+  Step step = stay(phase);
+  step.refused = true;
+  return step;
+}
+
 Step end_with(ServiceState final_state) {
   ServiceState said = final_state;
   return Step{phase::Ended{std::move(final_state)}, std::move(said), {}};
@@ -132,11 +139,7 @@ Step from_idle_or_ended(const ServicePhase& now, const ServiceEvent& ev, const S
 Step from_starting(const phase::Starting& starting, const ServiceEvent& ev, const StepContext& ctx) {
   return std::visit(
       Overloaded{
-          [&](const event::StartAsked&) {
-            Step step = stay(starting);
-            step.refused = true;
-            return step;
-          },
+          [&](const event::StartAsked&) { return refuse(starting); },
           [&](const event::ServiceRemoved&) {
             // Whatever it starts is not wanted: it is stopped as soon as it runs.
             phase::Starting next = starting;
@@ -195,11 +198,7 @@ Step from_starting(const phase::Starting& starting, const ServiceEvent& ev, cons
 // killed.
 template <class Phase>
 std::optional<Step> any_run(const Phase& now, const ServiceEvent& ev, const StepContext& ctx) {
-  if (std::holds_alternative<event::StartAsked>(ev)) {
-    Step step = stay(now);
-    step.refused = true;
-    return step;
-  }
+  if (std::holds_alternative<event::StartAsked>(ev)) return refuse(now);
   if (const auto* started = std::get_if<event::Started>(&ev)) return Step{now, std::nullopt, {effect::Discard{started->run}}};
   if (const auto* failed = std::get_if<event::WatchFailed>(&ev)) {
     if (!same_run(now.run, failed->run)) return stay(now);

@@ -7,16 +7,9 @@ import { useMainViewStore } from "./mainViewStore";
 import { useNotificationStore } from "./notificationStore";
 import { useProjectStore } from "./projectStore";
 import { useStartRefusals } from "./startRefusals";
-import type { Project, Service, ServiceState } from "./types";
+import type { Project, ServiceState } from "./types";
+import { svc } from "../testing/records";
 
-const svc = (id: string, over: Partial<Service> = {}): Service => ({
-  id,
-  name: id,
-  command: "npm run dev",
-  cwd: "/p",
-  enabled: true,
-  ...over,
-});
 const shop: Project = {
   id: "p1",
   name: "Shop",

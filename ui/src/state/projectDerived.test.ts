@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Service, ServiceState, ServiceStatus } from "./types";
+import type { ServiceState, ServiceStatus } from "./types";
 import {
   aggregateStatus,
   enabledCount,
@@ -10,15 +10,8 @@ import {
   selectedLogService,
   toggleLogSelection,
 } from "./projectDerived";
+import { svc } from "../testing/records";
 
-const svc = (id: string, over: Partial<Service> = {}): Service => ({
-  id,
-  name: id,
-  command: "npm run dev",
-  cwd: "/p",
-  enabled: true,
-  ...over,
-});
 
 /** Services a, b, c… with the given statuses ("-" for no state); enabled unless marked "off". */
 function fixture(spec: [ServiceStatus | "-", "on" | "off"][]) {
