@@ -22,8 +22,9 @@ namespace corvel {
 namespace {
 
 void deliver_lines(const AppContext& ctx, const std::string& service_id, const std::string& stream,
-                   std::vector<std::string>& lines) {
+                   std::vector<std::string>& lines, const LineHook& on_lines) {
   if (lines.empty()) return;
+  if (on_lines) on_lines(lines);
   // Lines taken from one read were taken at the same moment.
   const std::string taken_at = time_stamp_now();
   emit_logs(ctx, LogLines{service_id, stream, taken_at, lines});
@@ -50,7 +51,7 @@ const asio::any_io_executor& reader_of(const AppContext& ctx) {
 }
 
 asio::awaitable<void> drain(AppContext ctx, UniqueFd fd, std::string service_id, std::string stream,
-                            std::shared_ptr<std::atomic<int>> open_streams) {
+                            std::shared_ptr<std::atomic<int>> open_streams, LineHook on_lines) {
   const OpenStream counted(std::move(open_streams));
   // A larger pipe lets a chatty child run ahead while a batch is being delivered.
   ::fcntl(fd.get(), F_SETPIPE_SZ, 1 << 20);
@@ -62,7 +63,7 @@ asio::awaitable<void> drain(AppContext ctx, UniqueFd fd, std::string service_id,
     auto [ec, n] = co_await input.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     if (n > 0) splitter.feed(std::string_view(buffer.data(), n), lines);
     if (ec == asio::error::eof) splitter.finish(lines);
-    deliver_lines(ctx, service_id, stream, lines);
+    deliver_lines(ctx, service_id, stream, lines, on_lines);
     if (ec) break;
   }
 }
@@ -70,9 +71,10 @@ asio::awaitable<void> drain(AppContext ctx, UniqueFd fd, std::string service_id,
 }  // namespace
 
 void spawn_drain(const AppContext& ctx, UniqueFd read_end, std::string service_id, std::string stream,
-                 std::shared_ptr<std::atomic<int>> open_streams) {
+                 std::shared_ptr<std::atomic<int>> open_streams, LineHook on_lines) {
   if (open_streams) open_streams->fetch_add(1);
-  asio::co_spawn(reader_of(ctx), drain(ctx, std::move(read_end), service_id, stream, std::move(open_streams)),
+  asio::co_spawn(reader_of(ctx),
+                 drain(ctx, std::move(read_end), service_id, stream, std::move(open_streams), std::move(on_lines)),
                  ReportFailure("reading " + stream + " of service " + service_id));
 }
 

@@ -2,10 +2,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +21,7 @@
 
 #include "commands/child_environment.hpp"
 #include "commands/output_drain.hpp"
+#include "commands/ready_checks.hpp"
 #include "commands/service_ports.hpp"
 #include "commands/session_end.hpp"
 #include "commands/storage.hpp"
@@ -69,6 +72,11 @@ void carry_out(const AppContext& ctx, const std::string& service_id, const std::
 void end_run_unwatched(const AppContext& ctx, const std::string& service_id, const std::shared_ptr<RunControl>& control,
                        bool watcher_gone);
 
+void carry_out(const AppContext& ctx, const std::string& service_id, const Change& change) {
+  carry_out(ctx, service_id, change.control, change.step.effects);
+  carry_out_consequences(ctx, change.others);
+}
+
 // Moves the service by the event and carries out what the step asks for. Answers whether the
 // run is still the service's current one afterwards.
 bool advance_service(const AppContext& ctx, const std::string& service_id, const ServiceEvent& event,
@@ -76,7 +84,7 @@ bool advance_service(const AppContext& ctx, const std::string& service_id, const
   auto change = change_state(ctx, service_id, event);
   // A failed lock leaves nothing that could be changed.
   if (!change) return false;
-  carry_out(ctx, service_id, change->control, change->step.effects);
+  carry_out(ctx, service_id, *change);
   const RunFacts* current = current_run(change->step.next);
   return current && current->run == run;
 }
@@ -192,7 +200,7 @@ Expected<Service> service_to_start(const AppContext& ctx, const std::string& ser
 
 Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, const effect::Launch& launch) {
   const auto refused = [&](std::string error) -> Expected<uint32_t> {
-    advance_service(ctx, service_id, event::StartFailed{launch.run});
+    advance_service(ctx, service_id, event::StartFailed{launch.run, error});
     return fail(std::move(error));
   };
   auto service = service_to_start(ctx, service_id, launch.ignore_busy_port);
@@ -231,7 +239,7 @@ Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, 
         entry.usage = RunUsage{};
         entry.usage.due = started + kFirstUsageAfter;
         entry.usage.since = started;
-        entry.ports_due = started + kPortsEarly;
+        entry.ports_due = next_ports_look(*run, started);
         registered = true;
       }))
     return fail(kPoisonedLock);
@@ -241,9 +249,17 @@ Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, 
     return fail("the start of service " + service_id + " was cancelled");
   }
 
-  spawn_drain(ctx, std::move(out), service_id, "stdout", control->open_streams);
-  spawn_drain(ctx, std::move(errors), service_id, "stderr", control->open_streams);
+  LineHook on_lines;
+  const auto& ready_when = service->ready_when;
+  if (ready_when && ready_when->kind == ReadyCheck::Kind::LogLine && ready_when->pattern)
+    on_lines = log_line_check(ctx, service_id, launch.run, *ready_when->pattern);
+  spawn_drain(ctx, std::move(out), service_id, "stdout", control->open_streams, on_lines);
+  spawn_drain(ctx, std::move(errors), service_id, "stderr", control->open_streams, on_lines);
+  if (ready_when && ready_when->kind == ReadyCheck::Kind::Http && service->port)
+    spawn_http_check(ctx, service_id, launch.run, *service->port, ready_when->path.value_or("/"));
+  // The run's own control: the step's is the one from before it was registered.
   carry_out(ctx, service_id, control, change->step.effects);
+  carry_out_consequences(ctx, change->others);
   ensure_usage_sampler(ctx);
   ensure_port_watcher(ctx);
   return static_cast<uint32_t>(pid);
@@ -264,22 +280,203 @@ Expected<Service> find_service(const ProjectStore& store, const std::string& ser
   return find_service(*projects, service_id);
 }
 
-Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id, bool ignore_busy_port) {
+namespace {
+
+const Service* service_in(const Project& project, const std::string& service_id) {
+  for (const auto& service : project.services)
+    if (service.id == service_id) return &service;
+  return nullptr;
+}
+
+bool lists(const std::optional<std::vector<std::string>>& ids, const std::string& id) {
+  return ids && std::find(ids->begin(), ids->end(), id) != ids->end();
+}
+
+Readiness readiness_of(const Project& project, const Service& service) {
+  Readiness readiness;
+  const bool depended_on = std::any_of(project.services.begin(), project.services.end(),
+                                       [&](const Service& other) { return lists(other.depends_on, service.id); });
+  readiness.said = service.ready_when || (service.depends_on && !service.depends_on->empty()) || depended_on;
+  if (service.ready_when) {
+    readiness.kind = service.ready_when->kind;
+    if (readiness.kind == ReadyCheck::Kind::Listening)
+      readiness.port = service.ready_when->port ? service.ready_when->port : service.port;
+  } else if (service.port) {
+    readiness.kind = ReadyCheck::Kind::Listening;
+    readiness.port = service.port;
+  }
+  return readiness;
+}
+
+ServicePhase phase_of(const ServiceEntries& entries, const std::string& service_id) {
+  auto it = entries.find(service_id);
+  return it == entries.end() ? ServicePhase{phase::Idle{}} : it->second.phase;
+}
+
+// Neither under way nor ready: a dependency that a start has to start.
+bool wants_start(AppState& state, const std::string& service_id) {
+  bool wanted = false;
+  (void)state.services.with([&](auto& entries) {
+    const ServicePhase phase = phase_of(entries, service_id);
+    wanted = !is_active(phase) && !is_ready(phase);
+  });
+  return wanted;
+}
+
+bool is_active_service(AppState& state, const std::string& service_id) {
+  bool active = false;
+  (void)state.services.with([&](auto& entries) { active = is_active(phase_of(entries, service_id)); });
+  return active;
+}
+
+// `starting` holds the services whose starts are under way further up, so that a circle in a
+// store edited by hand ends instead of going round.
+Expected<std::optional<uint32_t>> start_in_order(const AppContext& ctx, const std::string& service_id,
+                                                 StartOptions options, std::unordered_set<std::string>& starting) {
+  auto projects = read_db(*ctx.store);
+  if (!projects) return fail(projects.error());
+  const Project* project = nullptr;
+  const Service* service = nullptr;
+  for (const auto& candidate : *projects)
+    if ((service = service_in(candidate, service_id))) {
+      project = &candidate;
+      break;
+    }
+  if (!service) return fail("service " + service_id + " not found");
+
+  starting.insert(service_id);
+  std::vector<Dependency> dependencies;
+  std::unordered_map<std::string, std::string> refusals;
+  if (!options.without_dependencies && service->depends_on)
+    for (const auto& id : *service->depends_on) {
+      const Service* dependency = service_in(*project, id);
+      if (!dependency || starting.contains(id)) continue;
+      dependencies.push_back(Dependency{id, dependency->name});
+      if (!wants_start(*ctx.state, id)) continue;
+      // Each under its own rules: its own port check, its own dependencies, its own restarts.
+      auto started = start_in_order(ctx, id, StartOptions{}, starting);
+      if (!started && !is_active_service(*ctx.state, id)) refusals.emplace(id, started.error());
+    }
+  starting.erase(service_id);
+
+  // Which dependencies are not ready is decided under the lock the start is asked under, so
+  // that none can become ready unseen in between.
+  event::StartAsked ask{options.ignore_busy_port, readiness_of(*project, *service), {}, std::nullopt};
+  std::optional<Change> change;
+  if (!ctx.state->services.with([&](auto& entries) {
+        for (const auto& dependency : dependencies) {
+          const ServicePhase phase = phase_of(entries, dependency.id);
+          if (is_ready(phase)) continue;
+          if (is_active(phase)) {
+            ask.waiting_for.push_back(dependency);
+            continue;
+          }
+          auto refusal = refusals.find(dependency.id);
+          const Unready why = refusal != refusals.end() ? Unready{Unready::How::Refused, 0, refusal->second} : unready_of(phase);
+          ask.blocked = event::Blocking{dependency.id, unready_reason(dependency.name, why)};
+          ask.waiting_for.clear();
+          break;
+        }
+        change = change_state(ctx, entries, service_id, ask);
+      }))
+    return fail(kPoisonedLock);
   // The service is held as starting under the lock, so an overlapping start of the same
   // service is refused before anything is spawned.
-  auto change = change_state(ctx, service_id, event::StartAsked{ignore_busy_port});
-  if (!change) return fail(kPoisonedLock);
   if (change->step.refused) return fail("service " + service_id + " is already running");
+  carry_out_consequences(ctx, change->others);
   for (const Effect& effect : change->step.effects)
-    if (const auto* launched = std::get_if<effect::Launch>(&effect)) return launch(ctx, service_id, *launched);
-  return fail("service " + service_id + " is already running");
+    if (const auto* launched = std::get_if<effect::Launch>(&effect)) {
+      auto pid = launch(ctx, service_id, *launched);
+      if (!pid) return fail(pid.error());
+      return std::optional<uint32_t>(*pid);
+    }
+  // Waiting for its dependencies, or blocked by one of them.
+  return std::optional<uint32_t>{};
+}
+
+// Whether `from` depends on `on`, directly or through others of the project.
+bool depends_on(const std::unordered_map<std::string, std::vector<std::string>>& dependencies, const std::string& from,
+                const std::string& on) {
+  std::vector<std::string> pending{from};
+  std::unordered_set<std::string> seen{from};
+  while (!pending.empty()) {
+    const std::string next = std::move(pending.back());
+    pending.pop_back();
+    auto it = dependencies.find(next);
+    if (it == dependencies.end()) continue;
+    for (const auto& dependency : it->second) {
+      if (dependency == on) return true;
+      if (seen.insert(dependency).second) pending.push_back(dependency);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Expected<std::optional<uint32_t>> start_with_dependencies(const AppContext& ctx, const std::string& service_id,
+                                                          StartOptions options) {
+  std::unordered_set<std::string> starting;
+  return start_in_order(ctx, service_id, options, starting);
+}
+
+Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id, bool ignore_busy_port) {
+  auto pid = start_with_dependencies(ctx, service_id, StartOptions{ignore_busy_port, true});
+  if (!pid) return fail(pid.error());
+  if (!*pid) return fail("service " + service_id + " did not start");
+  return **pid;
+}
+
+asio::awaitable<Status> stop_project(AppContext ctx, std::string project_id) {
+  auto projects = read_db(*ctx.store);
+  if (!projects) co_return fail(projects.error());
+  auto project = std::find_if(projects->begin(), projects->end(), [&](const Project& p) { return p.id == project_id; });
+  if (project == projects->end()) co_return fail("project " + project_id + " not found");
+  std::unordered_map<std::string, std::vector<std::string>> dependencies;
+  for (const auto& service : project->services)
+    if (service.depends_on) dependencies.emplace(service.id, *service.depends_on);
+
+  asio::steady_timer tick(ctx.executor);
+  for (;;) {
+    std::vector<std::string> active;
+    std::unordered_set<std::string> stopping;
+    if (!ctx.state->services.with([&](auto& entries) {
+          for (const auto& service : project->services) {
+            const ServicePhase phase = phase_of(entries, service.id);
+            if (!is_active(phase)) continue;
+            active.push_back(service.id);
+            if (stop_under_way(phase)) stopping.insert(service.id);
+          }
+        }))
+      co_return fail(kPoisonedLock);
+    if (active.empty()) break;
+    // Dependents first: what a service depends on keeps running until they have ended.
+    for (const auto& id : active) {
+      if (stopping.contains(id)) continue;
+      const bool needed = std::any_of(active.begin(), active.end(),
+                                      [&](const std::string& other) { return other != id && depends_on(dependencies, other, id); });
+      if (!needed) (void)stop_service(ctx, id);
+    }
+    tick.expires_after(std::chrono::milliseconds(10));
+    co_await tick.async_wait(asio::use_awaitable);
+  }
+  co_return done();
 }
 
 Status stop_service(const AppContext& ctx, const std::string& service_id) {
   auto change = change_state(ctx, service_id, event::StopAsked{});
   if (!change) return fail(kPoisonedLock);
-  carry_out(ctx, service_id, change->control, change->step.effects);
+  carry_out(ctx, service_id, *change);
   return done();
+}
+
+void tell_service(const AppContext& ctx, const std::string& service_id, const ServiceEvent& event) {
+  (void)advance_service(ctx, service_id, event);
+}
+
+void carry_out_consequences(const AppContext& ctx, const std::vector<Consequence>& consequences) {
+  for (const auto& consequence : consequences)
+    carry_out(ctx, consequence.service_id, consequence.control, consequence.effects);
 }
 
 void forget_removed_services(const AppContext& ctx) {
@@ -292,7 +489,7 @@ void forget_removed_services(const AppContext& ctx) {
     std::vector<std::string> gone;
     for (const auto& [id, entry] : entries)
       if (!stored.contains(id)) gone.push_back(id);
-    // No effects: a removed service only ends what waits, which arms and signals nothing.
+    // No effects: a removed service only ends what waits, which arms, signals and starts nothing.
     for (const auto& id : gone) (void)change_state(ctx, entries, id, event::ServiceRemoved{});
   });
 }
@@ -309,8 +506,7 @@ namespace {
 
 void end_run_unwatched(const AppContext& ctx, const std::string& service_id, const std::shared_ptr<RunControl>& control,
                        bool watcher_gone) {
-  if (auto change = change_state(ctx, service_id, event::WatchFailed{control->run}))
-    carry_out(ctx, service_id, change->control, change->step.effects);
+  if (auto change = change_state(ctx, service_id, event::WatchFailed{control->run})) carry_out(ctx, service_id, *change);
   on_run(control, [ctx, watcher_gone, control](RunControl& run) {
     run.finished = true;
     // Nobody else will reap it now.

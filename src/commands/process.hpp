@@ -8,11 +8,30 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
 #include "models/models.hpp"
 #include "state/app_context.hpp"
+#include "state/service_registry.hpp"
 #include "support/expected.hpp"
 
 namespace corvel {
+
+struct StartOptions {
+  bool ignore_busy_port = false;
+  /// Start it at once, and nothing else.
+  bool without_dependencies = false;
+};
+
+/// Starts a service after what it depends on. Every dependency (and theirs) that is neither
+/// active nor ready is started first, each under its own rules. When every dependency is ready
+/// the service starts at once (as start_service) and the shell's pid is answered; otherwise
+/// nothing is answered, and the service says "waiting" until they are ready, or "blocked" once
+/// one of them ended without being ready.
+Expected<std::optional<uint32_t>> start_with_dependencies(const AppContext& ctx, const std::string& service_id,
+                                                          StartOptions options);
 
 /// Starts a stored service's command through the shell and answers the shell's pid. A restart
 /// waiting after a crash is cancelled and the start happens at once. A run that crashes
@@ -25,6 +44,17 @@ Expected<uint32_t> start_service(const AppContext& ctx, const std::string& servi
 /// its session gets SIGTERM, those still running when the context's stop grace has passed get
 /// SIGKILL, and it says "stopped" once none of them runs. A waiting restart is cancelled.
 Status stop_service(const AppContext& ctx, const std::string& service_id);
+
+/// Stops every active service of the project (running, waiting, restart pending), each once
+/// every active service that depends on it has ended, and answers once all have ended.
+boost::asio::awaitable<Status> stop_project(AppContext ctx, std::string project_id);
+
+/// Moves the service by the event and carries out what follows, for the service and for those
+/// waiting for it.
+void tell_service(const AppContext& ctx, const std::string& service_id, const ServiceEvent& event);
+
+/// Carries out what steps of other services asked for.
+void carry_out_consequences(const AppContext& ctx, const std::vector<Consequence>& consequences);
 
 /// Tells the services that are no longer in the store that they are gone: a waiting restart
 /// of one ends as "stopped", and the last state of one that ended is forgotten.

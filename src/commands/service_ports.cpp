@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "commands/process.hpp"
 #include "commands/run_rounds.hpp"
 #include "commands/storage.hpp"
 #include "state/service_registry.hpp"
@@ -28,21 +29,33 @@ std::optional<Placed> place_of(const std::vector<Project>& projects, const std::
 // registered one; under the lock, so that it cannot follow the run's final status.
 void publish_ports(const AppContext& ctx, const std::vector<DueRun>& due,
                    std::unordered_map<pid_t, std::vector<uint16_t>>& found, Clock::time_point now) {
+  // A service that now listens may let those waiting for it start: carried out after the lock.
+  std::vector<Consequence> set_off;
   (void)ctx.state->services.with([&](auto& entries) {
     for (const auto& run : due) {
       ServiceEntry* entry = running_run(entries, run.service_id, run.session);
       if (!entry) continue;
       const RunFacts& facts = *live_run(entry->phase);
-      entry->ports_due = now + (now - facts.started < kPortsEarlyFor ? kPortsEarly : kPortsLater);
+      entry->ports_due = next_ports_look(facts, now);
       std::optional<std::vector<uint16_t>> next;
       if (auto& ports = found[run.session]; !ports.empty()) next = std::move(ports);
       // Said by the service's state machine, which keeps the ports in the run's state.
-      (void)change_state(ctx, entries, run.service_id, event::PortsSeen{facts.run, std::move(next)});
+      Change change = change_state(ctx, entries, run.service_id, event::PortsSeen{facts.run, std::move(next)});
+      for (auto& other : change.others) set_off.push_back(std::move(other));
+      // Readiness may have changed how soon to look again.
+      if (const RunFacts* now_facts = live_run(entry->phase)) entry->ports_due = next_ports_look(*now_facts, now);
     }
   });
+  carry_out_consequences(ctx, set_off);
 }
 
 }  // namespace
+
+Clock::time_point next_ports_look(const RunFacts& run, Clock::time_point now) {
+  const bool awaited = run.readiness.said && run.readiness.kind == ReadyCheck::Kind::Listening && !run.ready_at;
+  if (awaited) return now + kPortsUntilReady;
+  return now + (now - run.started < kPortsEarlyFor ? kPortsEarly : kPortsLater);
+}
 
 void ensure_port_watcher(const AppContext& ctx) {
   ensure_rounds(

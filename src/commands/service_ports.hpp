@@ -18,6 +18,12 @@ namespace corvel {
 inline constexpr std::chrono::seconds kPortsEarly{1};
 inline constexpr std::chrono::seconds kPortsLater{5};
 inline constexpr std::chrono::seconds kPortsEarlyFor{60};
+/// While a service that others may wait for is not listening yet, its ports are looked at this
+/// often, so that its readiness is noticed at once.
+inline constexpr std::chrono::milliseconds kPortsUntilReady{100};
+
+/// When the run's ports are next looked at, seen from `now`.
+std::chrono::steady_clock::time_point next_ports_look(const RunFacts& run, std::chrono::steady_clock::time_point now);
 
 /// Makes sure the port watcher runs: it looks at the ports each running service's processes
 /// listen on (kPortsEarly apart during a run's first kPortsEarlyFor, kPortsLater after; one

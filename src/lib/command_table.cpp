@@ -17,6 +17,8 @@ CommandResult as_result(Expected<T> outcome) {
   if (!outcome) return fail(outcome.error());
   if constexpr (std::is_same_v<T, Done>)
     return OrderedJson(nullptr);
+  else if constexpr (std::is_same_v<T, std::optional<uint32_t>>)
+    return outcome.value() ? OrderedJson(*outcome.value()) : OrderedJson(nullptr);
   else if constexpr (std::is_arithmetic_v<T>)
     return OrderedJson(outcome.value());
   else
@@ -38,8 +40,10 @@ struct ServiceIdArgs {
 struct StartArgs {
   std::string service_id;
   std::optional<bool> ignore_busy_port;
+  std::optional<bool> without_dependencies;
   static auto keys() {
-    return std::tuple{arg("serviceId", &StartArgs::service_id), arg("ignoreBusyPort", &StartArgs::ignore_busy_port)};
+    return std::tuple{arg("serviceId", &StartArgs::service_id), arg("ignoreBusyPort", &StartArgs::ignore_busy_port),
+                      arg("withoutDependencies", &StartArgs::without_dependencies)};
   }
 };
 
@@ -77,6 +81,10 @@ boost::asio::awaitable<CommandResult> list_listening_ports_call(AppContext ctx, 
   auto ports = co_await list_listening_ports(ctx.executor, ctx.children->own_path, ctx.children->own_environment);
   if (ports) mark_port_owners(ctx, *ports);
   co_return as_result(std::move(ports));
+}
+
+boost::asio::awaitable<CommandResult> stop_project_call(AppContext ctx, ProjectIdArgs args) {
+  co_return as_result(co_await stop_project(ctx, args.project_id));
 }
 
 boost::asio::awaitable<CommandResult> kill_port_process_call(AppContext ctx, KillPortArgs args) {
@@ -125,7 +133,9 @@ std::vector<CommandSpec> core_commands() {
                                       }),
       blocking_command<StartArgs>("start_service",
                                   [](const AppContext& ctx, const StartArgs& a) {
-                                    return as_result(start_service(ctx, a.service_id, a.ignore_busy_port.value_or(false)));
+                                    return as_result(start_with_dependencies(
+                                        ctx, a.service_id,
+                                        StartOptions{a.ignore_busy_port.value_or(false), a.without_dependencies.value_or(false)}));
                                   }),
       blocking_command<ServiceIdArgs>("stop_service",
                                       [](const AppContext& ctx, const ServiceIdArgs& a) {
@@ -135,6 +145,7 @@ std::vector<CommandSpec> core_commands() {
                                       [](const AppContext& ctx, const ServiceIdArgs& a) {
                                         return as_result(Expected<std::vector<UsageSample>>(get_service_usage(*ctx.state, a.service_id)));
                                       }),
+      suspending_command<ProjectIdArgs>("stop_project", stop_project_call),
       suspending_command<NoArgs>("list_listening_ports", list_listening_ports_call),
       suspending_command<KillPortArgs>("kill_port_process", kill_port_process_call),
   };

@@ -180,6 +180,8 @@ std::string_view status_text(ServiceStatus status) {
     case ServiceStatus::Stopping: return "stopping";
     case ServiceStatus::Crashed: return "crashed";
     case ServiceStatus::Stopped: return "stopped";
+    case ServiceStatus::Waiting: return "waiting";
+    case ServiceStatus::Blocked: return "blocked";
   }
   return "idle";
 }
@@ -257,6 +259,11 @@ OrderedJson to_json(const ServiceState& s) {
   if (s.restart_limit) o["restartLimit"] = *s.restart_limit;
   if (s.gave_up) o["gaveUp"] = true;
   if (s.ports) o["ports"] = *s.ports;
+  if (s.ready_at) o["readyAt"] = *s.ready_at;
+  if (s.unready_since) o["unreadySince"] = *s.unready_since;
+  if (s.waiting_for) o["waitingFor"] = *s.waiting_for;
+  if (s.blocked_by) o["blockedBy"] = *s.blocked_by;
+  if (s.reason) o["reason"] = *s.reason;
   return o;
 }
 

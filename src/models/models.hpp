@@ -11,7 +11,7 @@
 
 namespace corvel {
 
-enum class ServiceStatus { Idle, Starting, Running, Stopping, Crashed, Stopped };
+enum class ServiceStatus { Idle, Starting, Running, Stopping, Crashed, Stopped, Waiting, Blocked };
 
 /// What happens when a service's run crashes.
 enum class RestartPolicy { Never, OnCrash };
@@ -82,6 +82,15 @@ struct ServiceState {
   bool gave_up = false;
   /// The TCP ports the run's processes listen on, sorted; only while there is one.
   std::optional<std::vector<uint16_t>> ports{};
+  /// Since when the run counts as ready (a service that finished successfully stays ready).
+  std::optional<std::string> ready_at{};
+  /// The run was ready and stopped being so while its processes live.
+  std::optional<std::string> unready_since{};
+  /// Waiting: the dependencies not ready yet, in the order they are listed.
+  std::optional<std::vector<std::string>> waiting_for{};
+  /// Blocked: the dependency that ended without being ready, and why it blocks.
+  std::optional<std::string> blocked_by{};
+  std::optional<std::string> reason{};
   bool operator==(const ServiceState&) const = default;
 };
 

@@ -19,6 +19,37 @@ namespace corvel {
 using SteadyTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 
+/// How a run counts as ready, taken from its service when the start is asked.
+struct Readiness {
+  ReadyCheck::Kind kind = ReadyCheck::Kind::Started;
+  /// Listening: the port some process of the run's session must listen on.
+  std::optional<uint16_t> port{};
+  /// The service takes part in an order of starts (it has a ready check or dependencies, or
+  /// another service depends on it): its states say when it is ready.
+  bool said = false;
+  bool operator==(const Readiness&) const = default;
+};
+
+/// A service another one waits for, by id and by the name its reasons give.
+struct Dependency {
+  std::string id;
+  std::string name;
+  bool operator==(const Dependency&) const = default;
+};
+
+/// Why a service ended without being ready, as told to the services waiting for it.
+struct Unready {
+  enum class How { Crashed, Stopped, ExitCode, Refused, Blocked };
+  How how = How::Stopped;
+  int exit_code = 0;
+  /// Refused: the start's refusal; Blocked: the reason it was blocked for.
+  std::string text{};
+  bool operator==(const Unready&) const = default;
+};
+
+/// The reason a dependent is blocked for when the named dependency ended without being ready.
+std::string unready_reason(std::string_view name, const Unready& why);
+
 /// One run of a service: a process that was started and whose end has not been said yet.
 struct RunFacts {
   /// Tells this run's timers and watcher from those of every other run.
@@ -31,6 +62,11 @@ struct RunFacts {
   /// Its start was told to ignore a busy port; so are its restarts.
   bool ignore_busy_port = false;
   std::optional<std::vector<uint16_t>> ports{};
+  Readiness readiness{};
+  /// Kept also where it is not said: whether the service listened before tells a port that
+  /// closed from one not opened yet.
+  std::optional<std::string> ready_at{};
+  std::optional<std::string> unready_since{};
   bool operator==(const RunFacts&) const = default;
 };
 
@@ -53,6 +89,9 @@ struct Starting {
   std::optional<ServiceState> before{};
   /// The start took a waiting restart's place: if it fails, the crash stands and is said again.
   bool says_before_on_failure = false;
+  Readiness readiness{};
+  /// It waited for its dependencies, so "waiting" was said: a refused start blocks it.
+  bool after_wait = false;
   bool operator==(const Starting&) const = default;
 };
 
@@ -87,7 +126,17 @@ struct WaitingToRestart {
   ServiceState crashed{};
   uint32_t restarts = 0;
   bool ignore_busy_port = false;
+  Readiness readiness{};
   bool operator==(const WaitingToRestart&) const = default;
+};
+
+/// Asked to start while some of its dependencies are not ready: it starts once none is left.
+struct WaitingForDependencies {
+  std::vector<Dependency> waiting_for{};
+  std::optional<ServiceState> before{};
+  bool ignore_busy_port = false;
+  Readiness readiness{};
+  bool operator==(const WaitingForDependencies&) const = default;
 };
 
 /// Stopped, crashed, or crashed and given up on.
@@ -99,7 +148,7 @@ struct Ended {
 }  // namespace phase
 
 using ServicePhase = std::variant<phase::Idle, phase::Starting, phase::Running, phase::Ending, phase::Stopping,
-                                  phase::WaitingToRestart, phase::Ended>;
+                                  phase::WaitingToRestart, phase::Ended, phase::WaitingForDependencies>;
 
 /// Timers a run arms.
 enum class RunTimer {
@@ -111,8 +160,17 @@ enum class RunTimer {
 
 namespace event {
 
+/// A dependency that ended without being ready before the start was asked.
+struct Blocking {
+  std::string by;
+  std::string reason;
+};
 struct StartAsked {
   bool ignore_busy_port = false;
+  Readiness readiness{};
+  /// Its dependencies that are active but not ready yet, in the order they are listed.
+  std::vector<Dependency> waiting_for{};
+  std::optional<Blocking> blocked{};
 };
 struct Started {
   uint64_t run = 0;
@@ -121,6 +179,7 @@ struct Started {
 };
 struct StartFailed {
   uint64_t run = 0;
+  std::string reason{};
 };
 struct StopAsked {};
 /// The process ended by itself and was reaped; `wait_status` is nothing when waiting failed.
@@ -146,6 +205,18 @@ struct PortsSeen {
 };
 /// The service is no longer in the store.
 struct ServiceRemoved {};
+/// The run's own check (a log line, an HTTP answer) passed, or failed for good.
+struct ReadinessSeen {
+  uint64_t run = 0;
+  bool ready = false;
+};
+struct DependencyReady {
+  std::string id;
+};
+struct DependencyEnded {
+  std::string id;
+  Unready why{};
+};
 /// Watching the run failed: nothing more can be known of it.
 struct WatchFailed {
   uint64_t run = 0;
@@ -155,7 +226,8 @@ struct WatchFailed {
 
 using ServiceEvent = std::variant<event::StartAsked, event::Started, event::StartFailed, event::StopAsked, event::Exited,
                                   event::SessionEnded, event::TimerDue, event::PortsSeen, event::ServiceRemoved,
-                                  event::WatchFailed>;
+                                  event::WatchFailed, event::ReadinessSeen, event::DependencyReady,
+                                  event::DependencyEnded>;
 
 namespace effect {
 
@@ -227,6 +299,9 @@ struct Step {
   std::vector<Effect> effects{};
   /// A start asked while a run is under way.
   bool refused = false;
+  /// What the services waiting for this one learn from the step.
+  bool became_ready = false;
+  std::optional<Unready> ended_unready{};
 };
 
 /// The one transition function: where a service's phase changes and what it says.
@@ -236,6 +311,10 @@ Step advance(const ServicePhase& phase, const ServiceEvent& event, const StepCon
 const RunFacts* live_run(const ServicePhase& phase);
 /// Any run (running, ending or stopping) that holds a process or its session.
 const RunFacts* current_run(const ServicePhase& phase);
+/// Ready: running and its check holds, or finished successfully as its check asks.
+bool is_ready(const ServicePhase& phase);
+/// Why a service that is not active ended without being ready, as far as its phase tells.
+Unready unready_of(const ServicePhase& phase);
 /// A stop that is being carried out.
 bool stop_under_way(const ServicePhase& phase);
 /// Neither idle nor ended.

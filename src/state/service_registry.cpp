@@ -1,10 +1,14 @@
 #include "state/service_registry.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 
 namespace corvel {
 
-Change change_state(const AppContext& ctx, ServiceEntries& entries, const std::string& service_id,
+namespace {
+
+Change step_service(const AppContext& ctx, ServiceEntries& entries, const std::string& service_id,
                     const ServiceEvent& event) {
   auto it = entries.find(service_id);
   if (it == entries.end()) {
@@ -36,6 +40,39 @@ Change change_state(const AppContext& ctx, ServiceEntries& entries, const std::s
   // The run is over: nothing of its process side is needed any more.
   if (!current_run(entry.phase)) entry.control.reset();
   if (std::holds_alternative<phase::Idle>(entry.phase)) entries.erase(it);
+  return change;
+}
+
+bool waits_for(const ServicePhase& phase, const std::string& dependency) {
+  const auto* waiting = std::get_if<phase::WaitingForDependencies>(&phase);
+  if (!waiting) return false;
+  return std::any_of(waiting->waiting_for.begin(), waiting->waiting_for.end(),
+                     [&](const Dependency& d) { return d.id == dependency; });
+}
+
+}  // namespace
+
+Change change_state(const AppContext& ctx, ServiceEntries& entries, const std::string& service_id,
+                    const ServiceEvent& event) {
+  Change change = step_service(ctx, entries, service_id, event);
+  // What a service's readiness means to those waiting for it travels down the line: a blocked
+  // service blocks its own dependents in turn.
+  std::deque<std::pair<std::string, Step>> news;
+  if (change.step.became_ready || change.step.ended_unready) news.emplace_back(service_id, change.step);
+  while (!news.empty()) {
+    const auto [from, step] = std::move(news.front());
+    news.pop_front();
+    std::vector<std::string> waiting;
+    for (const auto& [id, entry] : entries)
+      if (waits_for(entry.phase, from)) waiting.push_back(id);
+    const ServiceEvent told = step.became_ready ? ServiceEvent{event::DependencyReady{from}}
+                                                : ServiceEvent{event::DependencyEnded{from, *step.ended_unready}};
+    for (const auto& id : waiting) {
+      Change next = step_service(ctx, entries, id, told);
+      if (next.step.became_ready || next.step.ended_unready) news.emplace_back(id, next.step);
+      change.others.push_back(Consequence{id, std::move(next.control), std::move(next.step.effects)});
+    }
+  }
   return change;
 }
 
@@ -74,6 +111,16 @@ std::optional<std::string> service_of_session(AppState& state, pid_t session) {
       if (const RunFacts* run = current_run(entry.phase); run && run->pid == static_cast<uint32_t>(session)) found = id;
   });
   return found;
+}
+
+bool is_live_run(AppState& state, const std::string& service_id, uint64_t run) {
+  bool live = false;
+  (void)state.services.with([&](auto& entries) {
+    auto it = entries.find(service_id);
+    const RunFacts* facts = it == entries.end() ? nullptr : live_run(it->second.phase);
+    live = facts && facts->run == run;
+  });
+  return live;
 }
 
 bool any_stop_under_way(AppState& state) {

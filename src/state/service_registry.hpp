@@ -13,15 +13,25 @@
 
 namespace corvel {
 
+/// What a step asks of another service's run: a dependent that starts, say.
+struct Consequence {
+  std::string service_id;
+  std::shared_ptr<RunControl> control;
+  std::vector<Effect> effects;
+};
+
 /// A step taken, and the run's process side as it was before the step (the effects act on it).
+/// `others` are the steps it set off in the services that waited for this one.
 struct Change {
   Step step;
   std::shared_ptr<RunControl> control;
+  std::vector<Consequence> others{};
 };
 
 /// With the registry locked: moves the service by the event, keeps and says what the step says
 /// (under the lock, so that no later state can overtake it), and answers the step. A service
-/// the registry does not know starts idle.
+/// the registry does not know starts idle. When the service becomes ready, or ends without
+/// being ready, every service waiting for it is moved too (and so on down the line).
 Change change_state(const AppContext& ctx, ServiceEntries& entries, const std::string& service_id,
                     const ServiceEvent& event);
 
@@ -38,6 +48,9 @@ Expected<std::vector<ServiceState>> list_service_states(AppState& state);
 
 /// The service whose run (running or being ended) leads this session, if any.
 std::optional<std::string> service_of_session(AppState& state, pid_t session);
+
+/// Whether the run is the service's live one (running, not being ended).
+bool is_live_run(AppState& state, const std::string& service_id, uint64_t run);
 
 /// Whether a stop is being carried out for any service.
 bool any_stop_under_way(AppState& state);
