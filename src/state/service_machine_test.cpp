@@ -178,6 +178,119 @@ TEST(ServiceMachine, EachPhaseAnswersEachEvent) {
   }
 }
 
+// Waiting for dependencies and being ready: rows of the same table, with what those waiting
+// for the service learn from each step.
+TEST(ServiceMachine, DependenciesAndReadiness) {
+  const std::vector<Dependency> db_and_cache{{"db", "Database"}, {"cache", "Cache"}};
+  const Readiness on_port{ReadyCheck::Kind::Listening, 5432, true};
+  const Readiness on_port_unsaid{ReadyCheck::Kind::Listening, 5432, false};
+  const Readiness on_start{ReadyCheck::Kind::Started, std::nullopt, true};
+  const Readiness on_line{ReadyCheck::Kind::LogLine, std::nullopt, true};
+  const phase::WaitingForDependencies waiting{db_and_cache, std::nullopt, false, on_port};
+  const phase::WaitingForDependencies waiting_for_cache{{{"cache", "Cache"}}, std::nullopt, false, on_port};
+  const phase::Starting after_wait{kRun, 0, false, false, std::nullopt, false, on_port, true};
+  const phase::Starting plain_start{kRun, 0, false, false, std::nullopt, false, on_start, false};
+  auto running_with = [](Readiness readiness, bool ready) {
+    RunFacts run = run_of();
+    run.readiness = readiness;
+    if (ready) run.ready_at = "t-ready";
+    return phase::Running{run};
+  };
+  const std::string now = time_stamp_at(kWall);
+  ServiceState exited_with_0{.service_id = "s", .status = ServiceStatus::Stopped};
+  exited_with_0.exit_code = 0;
+  const std::string ports = R"("pid":42,"startedAt":"t0","ports":[5432])";
+
+  const struct Row {
+    const char* name;
+    ServicePhase from;
+    ServiceEvent event;
+    std::string to;
+    std::string said;
+    std::string effects;
+    std::string news = "";  // "ready", or the reason a dependent would be blocked for (as "X")
+  } rows[] = {
+      {"start with dependencies not ready", phase::Idle{}, event::StartAsked{false, on_port, db_and_cache, std::nullopt},
+       "waiting for dependencies", R"({"serviceId":"s","status":"waiting","waitingFor":["db","cache"]})", ""},
+      {"start with a dependency ended", phase::Ended{crash(1)},
+       event::StartAsked{false, on_port, {}, event::Blocking{"db", "Database crashed"}}, "ended",
+       R"({"serviceId":"s","status":"blocked","blockedBy":"db","reason":"Database crashed"})", ""},
+      {"one dependency ready", waiting, event::DependencyReady{"db"}, "waiting for dependencies",
+       R"({"serviceId":"s","status":"waiting","waitingFor":["cache"]})", ""},
+      {"a service it does not wait for", waiting, event::DependencyReady{"other"}, "waiting for dependencies", "-", ""},
+      {"the last dependency ready", waiting_for_cache, event::DependencyReady{"cache"}, "starting", "-", "launch#0"},
+      {"a dependency crashed", waiting, event::DependencyEnded{"cache", Unready{Unready::How::Crashed}}, "ended",
+       R"({"serviceId":"s","status":"blocked","blockedBy":"cache","reason":"Cache crashed"})", "", "X"},
+      {"a dependency was stopped", waiting, event::DependencyEnded{"db", Unready{Unready::How::Stopped}}, "ended",
+       R"({"serviceId":"s","status":"blocked","blockedBy":"db","reason":"Database was stopped"})", "", "X"},
+      {"a task failed", waiting, event::DependencyEnded{"db", Unready{Unready::How::ExitCode, 2}}, "ended",
+       R"({"serviceId":"s","status":"blocked","blockedBy":"db","reason":"Database exited with code 2"})", "", "X"},
+      {"a dependency's start refused", waiting,
+       event::DependencyEnded{"db", Unready{Unready::How::Refused, 0, "Port 5432 is already in use"}}, "ended",
+       R"({"serviceId":"s","status":"blocked","blockedBy":"db","reason":"Port 5432 is already in use"})", "", "X"},
+      {"stop while waiting", waiting, event::StopAsked{}, "ended", R"({"serviceId":"s","status":"stopped"})", "", "X"},
+      {"start while waiting", waiting, event::StartAsked{false, on_port, db_and_cache, std::nullopt},
+       "waiting for dependencies", "-", ""},
+      {"start without dependencies while waiting", waiting, event::StartAsked{false, on_port, {}, std::nullopt}, "starting",
+       "-", "launch#0"},
+      {"refused after waiting", after_wait, event::StartFailed{kRun, "Port 5432 is already in use"}, "ended",
+       R"({"serviceId":"s","status":"blocked","reason":"Port 5432 is already in use"})", "", "X"},
+      {"ready as it runs", plain_start, event::Started{kRun, 42, "t1"}, "running",
+       R"({"serviceId":"s","status":"running","pid":42,"startedAt":"t1","readyAt":"t1"})", "watch", "ready"},
+      {"listening", running_with(on_port, false), event::PortsSeen{kRun, std::vector<uint16_t>{5432}}, "running",
+       R"({"serviceId":"s","status":"running",)" + ports + R"(,"readyAt":")" + now + R"("})", "", "ready"},
+      {"listening elsewhere", running_with(on_port, false), event::PortsSeen{kRun, std::vector<uint16_t>{8000}}, "running",
+       R"({"serviceId":"s","status":"running","pid":42,"startedAt":"t0","ports":[8000]})", ""},
+      {"stopped listening", running_with(on_port, true), event::PortsSeen{kRun, std::nullopt}, "running",
+       R"({"serviceId":"s","status":"running","pid":42,"startedAt":"t0","unreadySince":")" + now + R"("})", ""},
+      {"stopped listening, no dependencies", running_with(on_port_unsaid, true), event::PortsSeen{kRun, std::nullopt},
+       "running", R"({"serviceId":"s","status":"running","pid":42,"startedAt":"t0","unreadySince":")" + now + R"("})", ""},
+      {"listening, no dependencies", running_with(on_port_unsaid, false),
+       event::PortsSeen{kRun, std::vector<uint16_t>{5432}}, "running",
+       R"({"serviceId":"s","status":"running",)" + ports + "}", "", "ready"},
+      {"the line came", running_with(on_line, false), event::ReadinessSeen{kRun, true}, "running",
+       R"({"serviceId":"s","status":"running","pid":42,"startedAt":"t0","readyAt":")" + now + R"("})", "", "ready"},
+      {"a line of an old run", running_with(on_line, false), event::ReadinessSeen{kRun + 1, true}, "running", "-", ""},
+      {"a server exited by itself", phase::Ending{running_with(on_port, false).run, exited_with_0, std::nullopt, false},
+       event::SessionEnded{kRun}, "ended", R"({"serviceId":"s","status":"stopped","exitCode":0})", "", "X"},
+      {"crashed while ready", running_with(on_port, true), event::WatchFailed{kRun}, "ended",
+       R"({"serviceId":"s","status":"crashed"})", "KILL", "X"},
+  };
+  for (const auto& row : rows) {
+    const Step step = advance(row.from, row.event, at_now());
+    EXPECT_EQ(phase_name(step.next), row.to) << row.name;
+    EXPECT_EQ(said_of(step), row.said) << row.name;
+    EXPECT_EQ(effects_of(step), row.effects) << row.name;
+    const std::string news = step.became_ready ? "ready" : step.ended_unready ? "X" : "";
+    EXPECT_EQ(news, row.news) << row.name;
+  }
+}
+
+// A one-off task: ready once it finished successfully, and for its dependents a failure is its
+// exit code, not a crash.
+TEST(ServiceMachine, ATaskIsReadyOnceItFinishedSuccessfully) {
+  RunFacts task = run_of();
+  task.readiness = Readiness{ReadyCheck::Kind::Completed, std::nullopt, true};
+  const Step exited = advance(phase::Running{task}, event::Exited{kRun, exit_status(0), RestartPolicy::Never}, at_now());
+  const Step ended = advance(exited.next, event::SessionEnded{kRun}, at_now());
+  EXPECT_TRUE(ended.became_ready);
+  EXPECT_TRUE(is_ready(ended.next));
+  ASSERT_TRUE(ended.say);
+  EXPECT_EQ(ended.say->ready_at, time_stamp_at(kWall));
+
+  const Step failed = advance(phase::Running{task}, event::Exited{kRun, exit_status(2), RestartPolicy::Never}, at_now());
+  const Step failed_end = advance(failed.next, event::SessionEnded{kRun}, at_now());
+  ASSERT_TRUE(failed_end.ended_unready);
+  EXPECT_EQ(unready_reason("migrate", *failed_end.ended_unready), "migrate exited with code 2");
+  // A server that crashes with a code crashed.
+  RunFacts server = run_of();
+  server.readiness = Readiness{ReadyCheck::Kind::Listening, 80, true};
+  const Step crashed = advance(phase::Running{server}, event::Exited{kRun, exit_status(2), RestartPolicy::Never}, at_now());
+  const Step crashed_end = advance(crashed.next, event::SessionEnded{kRun}, at_now());
+  ASSERT_TRUE(crashed_end.ended_unready);
+  EXPECT_EQ(unready_reason("api", *crashed_end.ended_unready), "api crashed");
+}
+
 TEST(ServiceMachine, WhatAPageIsToldOfEachPhase) {
   const ServiceState running{.service_id = "s", .status = ServiceStatus::Running, .pid = 42};
   const ServiceState stopping_said{.service_id = "s", .status = ServiceStatus::Stopping};
