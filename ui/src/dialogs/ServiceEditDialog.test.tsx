@@ -2,16 +2,18 @@ import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { saveEditedService } from "../state/cardHandlers";
+import { useMainViewStore } from "../state/mainViewStore";
 import { useNotificationStore } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
 import type { Project, Service } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
-import { RUNNING_NOTICE, ServiceEditDialogView, type ServiceEditDialogViewProps } from "./ServiceEditDialog";
+import { RUNNING_NOTICE, ServiceEditDialog, ServiceEditDialogView, type ServiceEditDialogViewProps } from "./ServiceEditDialog";
 
 afterEach(() => {
   useNotificationStore.setState({ toasts: [] });
   resetStore(useProjectStore);
+  resetStore(useMainViewStore);
 });
 
 const api: Service = {
@@ -27,9 +29,13 @@ const api: Service = {
   readyWhen: { kind: "http", path: "/health" },
 };
 
+const db: Service = { id: "s-db", name: "db", command: "postgres", cwd: "/work/shop/db", port: 5432, enabled: true };
+const web: Service = { id: "s-web", name: "web", command: "npm run dev", cwd: "/work/shop/web", enabled: true };
+
 function show(overrides: Partial<ServiceEditDialogViewProps> = {}) {
   const props: ServiceEditDialogViewProps = {
     service: api,
+    projectServices: [web, api, db],
     isRunning: false,
     onClose: vi.fn(),
     onSave: vi.fn(async () => undefined),
@@ -220,5 +226,167 @@ describe("ServiceEditDialog hint", () => {
     expect(within(screen.getByRole("dialog")).getByText(/^Chain with/)).toHaveTextContent(
       "Chain with &&: e.g., npm rebuild && npm run dev",
     );
+  });
+});
+
+describe("starts after", () => {
+  const group = () => screen.getByRole("group", { name: "Starts after" });
+  const box = (name: string) => within(group()).getByRole("checkbox", { name });
+  const saved = async (props: ServiceEditDialogViewProps) => {
+    await userEvent.click(save());
+    return vi.mocked(props.onSave).mock.calls[0]![0];
+  };
+
+  it("offers every other service of the project by name, ticked where it depends on it", () => {
+    show();
+    expect(within(group()).getAllByRole("checkbox").map((b) => b.closest("label")!.textContent)).toEqual(["web", "db"]);
+    expect(box("db")).toBeChecked();
+    expect(box("web")).not.toBeChecked();
+  });
+
+  it.each<[string, string[], string[] | "absent"]>([
+    ["untouched keeps the stored list", [], ["s-db"]],
+    ["ticking adds after the stored ones", ["web"], ["s-db", "s-web"]],
+    ["unticking the last one leaves no list at all", ["db"], "absent"],
+    ["switching from one to the other", ["db", "web"], ["s-web"]],
+  ])("%s", async (_, clicks, expected) => {
+    const { props } = show();
+    for (const name of clicks) await userEvent.click(box(name));
+    const service = await saved(props);
+    if (expected === "absent") expect("dependsOn" in service).toBe(false);
+    else expect(service.dependsOn).toEqual(expected);
+  });
+
+  it("is left out for the only service of a project", () => {
+    show({ projectServices: [api] });
+    expect(screen.queryByRole("group", { name: "Starts after" })).toBeNull();
+  });
+});
+
+describe("ready when", () => {
+  const select = () => screen.getByRole("combobox", { name: "Ready when" });
+  const FIELDS = ["Port to wait for", "Line pattern", "Path to check"];
+  const shownFields = () => FIELDS.filter((name) => screen.queryByLabelText(name) !== null);
+  const plain: Service = { ...api, dependsOn: undefined, readyWhen: undefined };
+
+  it("offers the six checks, in order", () => {
+    show();
+    expect(within(select()).getAllByRole("option").map((o) => o.textContent)).toEqual([
+      "Listening on its port",
+      "Listening on port…",
+      "A log line matches…",
+      "An HTTP check passes…",
+      "Started",
+      "Finished successfully",
+    ]);
+  });
+
+  // The choice, the field it shows and what is typed there, and the key then saved.
+  it.each<[string, string | null, string, Service["readyWhen"] | "absent"]>([
+    ["Listening on its port", null, "", "absent"],
+    ["Listening on port…", "Port to wait for", "5432", { kind: "listening", port: 5432 }],
+    ["A log line matches…", "Line pattern", "ready in \\d+ ms", { kind: "log-line", pattern: "ready in \\d+ ms" }],
+    ["An HTTP check passes…", "Path to check", "/health", { kind: "http", path: "/health" }],
+    ["An HTTP check passes…", "Path to check", " healthz ", { kind: "http", path: "/healthz" }],
+    ["Started", null, "", { kind: "started" }],
+    ["Finished successfully", null, "", { kind: "completed" }],
+  ])("%s shows %s; typed %j it saves %j", async (choice, field, typed, expected) => {
+    const { props } = show({ service: plain });
+    await userEvent.selectOptions(select(), choice);
+    expect(shownFields()).toEqual(field === null ? [] : [field]);
+    if (field !== null) await userEvent.type(screen.getByLabelText(field), typed);
+    await userEvent.click(save());
+    const saved = vi.mocked(props.onSave).mock.calls[0]![0];
+    if (expected === "absent") expect("readyWhen" in saved).toBe(false);
+    else expect(saved.readyWhen).toEqual(expected);
+  });
+
+  // The service as stored, the choice shown for it, and the key saved when nothing is touched.
+  it.each<[string, Service, string, Service["readyWhen"] | "absent"]>([
+    ["a store without a check, with a port", plain, "Listening on its port", "absent"],
+    ["a store without a check or a port", { ...plain, port: undefined }, "Started", "absent"],
+    ["a stored listening check", { ...plain, readyWhen: { kind: "listening" } }, "Listening on its port", { kind: "listening" }],
+    ["a stored started check, with a port", { ...plain, readyWhen: { kind: "started" } }, "Started", { kind: "started" }],
+    ["a stored port check", { ...plain, readyWhen: { kind: "listening", port: 6379 } }, "Listening on port…", { kind: "listening", port: 6379 }],
+  ])("untouched, %s shows %s and saves %j", async (_, service, shown, expected) => {
+    const { props } = show({ service });
+    expect(select()).toHaveDisplayValue(shown);
+    await userEvent.click(save());
+    const saved = vi.mocked(props.onSave).mock.calls[0]![0];
+    if (expected === "absent") expect("readyWhen" in saved).toBe(false);
+    else expect(saved.readyWhen).toEqual(expected);
+  });
+
+  it("shows the stored port, pattern or path in its field", () => {
+    const { rerender } = show({ service: { ...plain, readyWhen: { kind: "listening", port: 6379 } } });
+    expect(screen.getByRole("spinbutton", { name: "Port to wait for" })).toHaveValue(6379);
+    rerender({ service: { ...plain, id: "b", readyWhen: { kind: "log-line", pattern: "ready" } } });
+    expect(screen.getByRole("textbox", { name: "Line pattern" })).toHaveValue("ready");
+    rerender({ service: { ...plain, id: "c", readyWhen: { kind: "http", path: "/up" } } });
+    expect(screen.getByRole("textbox", { name: "Path to check" })).toHaveValue("/up");
+  });
+
+  it("follows the port field while no check was chosen: without a port it reads Started", async () => {
+    const { props } = show({ service: plain });
+    await replace(port(), "");
+    expect(select()).toHaveDisplayValue("Started");
+    await userEvent.click(save());
+    const saved = vi.mocked(props.onSave).mock.calls[0]![0];
+    expect(["readyWhen" in saved, "port" in saved]).toEqual([false, false]);
+  });
+
+  it("saves nothing while the chosen check's field is blank or its port out of range", async () => {
+    const { props } = show({ service: plain });
+    await userEvent.selectOptions(select(), "A log line matches…");
+    expect(save()).toBeDisabled();
+    await userEvent.selectOptions(select(), "Listening on port…");
+    expect(save()).toBeDisabled();
+    await userEvent.type(screen.getByLabelText("Port to wait for"), "70000");
+    await userEvent.click(save());
+    expect(props.onSave).not.toHaveBeenCalled();
+    expect(props.onClose).not.toHaveBeenCalled();
+  });
+});
+
+describe("a change the core refuses", () => {
+  const circle = "api, db and web depend on each other in a circle";
+
+  it("shows the core's text in the dialog, which stays open, and closes after a save that passes", async () => {
+    let refuse = true;
+    const { props } = show({
+      onSave: vi.fn(async () => {
+        if (refuse) throw new Error(circle);
+      }),
+    });
+    await userEvent.click(save());
+    expect(within(screen.getByRole("dialog")).getByRole("alert")).toHaveTextContent(circle);
+    expect(props.onClose).not.toHaveBeenCalled();
+    expect(save()).toBeEnabled();
+    expect(field("Name")).toHaveValue("api");
+
+    refuse = false;
+    await userEvent.click(save());
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("from the main view's edit target: the refusal shows once, in the dialog, and the project stays as stored", async () => {
+    const shop: Project = { id: "p-shop", name: "shop", services: [api, { ...api, id: "s-db", name: "db" }], createdAt: "2026-01-01T00:00:00+00:00" };
+    installFakeHost("web", {
+      update_project: () => {
+        throw new Error("The ready pattern of api is not valid: missing )");
+      },
+    });
+    useProjectStore.setState({ projects: [shop] });
+    useMainViewStore.getState().setEditTarget({ project: shop, service: api });
+    render(<ServiceEditDialog />);
+    await userEvent.selectOptions(screen.getByRole("combobox", { name: "Ready when" }), "A log line matches…");
+    await userEvent.type(screen.getByLabelText("Line pattern"), "ready (");
+    await userEvent.click(save());
+
+    expect(await screen.findByRole("alert")).toHaveTextContent("The ready pattern of api is not valid: missing )");
+    expect(useNotificationStore.getState().toasts).toEqual([]);
+    expect(useMainViewStore.getState().editTarget).not.toBeNull();
+    expect(useProjectStore.getState().projects).toEqual([shop]);
   });
 });

@@ -1,23 +1,27 @@
-// Changing a service's name, command, port, enabled flag and restart policy. Open while the main
-// view holds an edit target; saving sends the target's project back with the one service replaced.
+// Changing a service's name, command, port, enabled flag, restart policy, the services it starts
+// after and when it counts as ready. Open while the main view holds an edit target; saving sends
+// the target's project back with the one service replaced, and a refusal keeps the dialog open.
 
-import { Lightbulb, TriangleAlert } from "lucide-react";
-import { useId, useRef, useState } from "react";
+import { ChevronDown, Lightbulb, TriangleAlert } from "lucide-react";
+import { useId, useRef, useState, type RefObject } from "react";
 import { Modal, ModalActions, ModalBody, WarningNotice } from "../primitives/Modal";
-import { saveEditedService } from "../state/cardHandlers";
+import { errorText } from "../host/bridge";
+import { storeEditedService } from "../state/cardHandlers";
 import { useMainViewStore } from "../state/mainViewStore";
 import { useProjectStore } from "../state/projectStore";
-import { isStartedOrRunning, type Service } from "../state/types";
+import { isStartedOrRunning, type ReadyCheck, type Service } from "../state/types";
 import { readPort } from "./portInput";
 
 export const RUNNING_NOTICE = "This service is currently running. Changes apply the next time you start it.";
 
 export interface ServiceEditDialogViewProps {
   service: Service | null;
+  /** The services of its project (itself among them): those it may start after. */
+  projectServices: readonly Service[];
   /** Follows the service's live state while the dialog is open. */
   isRunning: boolean;
   onClose: () => void;
-  /** Stores the changed service; reports its own outcome and never throws. */
+  /** Stores the changed service; rejects with the core's refusal, which the dialog shows. */
   onSave: (service: Service) => Promise<void>;
 }
 
@@ -31,16 +35,38 @@ export function ServiceEditDialog() {
   return (
     <ServiceEditDialogView
       service={target?.service ?? null}
+      projectServices={target?.project.services ?? NO_SERVICES}
       isRunning={isRunning}
       onClose={() => {
         // A save that ends after another service was opened for editing must not close that one.
         const view = useMainViewStore.getState();
         if (view.editTarget === target) view.setEditTarget(null);
       }}
-      onSave={(service) => (target ? saveEditedService(target, service) : Promise.resolve())}
+      onSave={(service) => (target ? storeEditedService(target, service) : Promise.resolve())}
     />
   );
 }
+
+const NO_SERVICES: readonly Service[] = [];
+
+type ReadyChoice = "own-port" | "port" | "log-line" | "http" | "started" | "completed";
+
+const READY_CHOICES: [ReadyChoice, string][] = [
+  ["own-port", "Listening on its port"],
+  ["port", "Listening on port…"],
+  ["log-line", "A log line matches…"],
+  ["http", "An HTTP check passes…"],
+  ["started", "Started"],
+  ["completed", "Finished successfully"],
+];
+
+function choiceOf(check: ReadyCheck): ReadyChoice {
+  if (check.kind === "listening") return check.port === undefined ? "own-port" : "port";
+  return check.kind;
+}
+
+/** What an absent check stands for: listening on its port when it has one, else started. */
+const defaultCheck = (hasPort: boolean): ReadyCheck => (hasPort ? { kind: "listening" } : { kind: "started" });
 
 interface Fields {
   name: string;
@@ -48,15 +74,79 @@ interface Fields {
   port: string;
   enabled: boolean;
   restartOnCrash: boolean;
+  /** Ids it starts after: the stored order, newly ticked ones added at the end. */
+  dependsOn: string[];
+  /** Null while the store has no check and none was picked: the select then follows the port field. */
+  ready: ReadyChoice | null;
+  readyPort: string;
+  readyPattern: string;
+  readyPath: string;
 }
 
-const fieldsOf = (service: Service): Fields => ({
-  name: service.name,
-  command: service.command,
-  port: service.port === undefined ? "" : String(service.port),
-  enabled: service.enabled,
-  restartOnCrash: service.restart === "on-crash",
-});
+const fieldsOf = (service: Service): Fields => {
+  const check = service.readyWhen;
+  return {
+    name: service.name,
+    command: service.command,
+    port: service.port === undefined ? "" : String(service.port),
+    enabled: service.enabled,
+    restartOnCrash: service.restart === "on-crash",
+    dependsOn: service.dependsOn ?? [],
+    ready: check ? choiceOf(check) : null,
+    readyPort: check?.kind === "listening" && check.port !== undefined ? String(check.port) : "",
+    readyPattern: check?.kind === "log-line" ? check.pattern : "",
+    readyPath: check?.kind === "http" ? check.path : "",
+  };
+};
+
+/** The choice the select shows. */
+const shownChoice = (fields: Fields): ReadyChoice => fields.ready ?? (fields.port.trim() !== "" ? "own-port" : "started");
+
+/** The field a choice needs filled: the port to wait for, the pattern or the path. */
+function blankReadyField(fields: Fields): boolean {
+  switch (shownChoice(fields)) {
+    case "port":
+      return fields.readyPort.trim() === "";
+    case "log-line":
+      return fields.readyPattern.trim() === "";
+    case "http":
+      return fields.readyPath.trim() === "";
+    default:
+      return false;
+  }
+}
+
+/** The check the fields ask for; null when the port to wait for cannot be read. */
+function checkOf(fields: Fields): ReadyCheck | null {
+  switch (shownChoice(fields)) {
+    case "own-port":
+      return { kind: "listening" };
+    case "port": {
+      const reading = readPort(fields.readyPort);
+      return reading.kind === "port" ? { kind: "listening", port: reading.port } : null;
+    }
+    case "log-line":
+      return { kind: "log-line", pattern: fields.readyPattern };
+    case "http": {
+      const path = fields.readyPath.trim();
+      return { kind: "http", path: path.startsWith("/") ? path : `/${path}` };
+    }
+    case "started":
+      return { kind: "started" };
+    case "completed":
+      return { kind: "completed" };
+  }
+}
+
+/**
+ * The readyWhen key to save: a store without one stays without it while the check is the one
+ * its absence stands for, so an untouched store is unchanged.
+ */
+function readyOf(service: Service, check: ReadyCheck, hasPort: boolean): Pick<Service, "readyWhen"> {
+  const same = (a: ReadyCheck, b: ReadyCheck) => JSON.stringify(a) === JSON.stringify(b);
+  if (service.readyWhen === undefined && same(check, defaultCheck(hasPort))) return {};
+  return { readyWhen: check };
+}
 
 /** The restart key to save: absent stays absent unless asked for, so an untouched store is unchanged. */
 function restartOf(service: Service, restartOnCrash: boolean): Pick<Service, "restart"> {
@@ -69,11 +159,21 @@ const FIELD =
   "w-full rounded-lg border border-grey-700 bg-grey-950 px-3 py-2 text-sm text-grey-100 outline-none placeholder:text-grey-600 focus:border-grey-500";
 const CHIP = "rounded bg-grey-800 px-1 py-px font-mono text-grey-300";
 
-export function ServiceEditDialogView({ service, isRunning, onClose, onSave }: ServiceEditDialogViewProps) {
-  const ids = { name: useId(), command: useId(), port: useId(), restart: useId() };
+export function ServiceEditDialogView({ service, projectServices, isRunning, onClose, onSave }: ServiceEditDialogViewProps) {
+  const ids = {
+    name: useId(),
+    command: useId(),
+    port: useId(),
+    restart: useId(),
+    ready: useId(),
+    readyField: useId(),
+  };
   const portRef = useRef<HTMLInputElement>(null);
+  const readyPortRef = useRef<HTMLInputElement>(null);
   const [fields, setFields] = useState<Fields | null>(() => (service ? fieldsOf(service) : null));
   const [saving, setSaving] = useState(false);
+  // The core's refusal of the last save, shown until the next one.
+  const [refusal, setRefusal] = useState<string | null>(null);
   // A save that settles after another service was given must not end that one's saving.
   const current = useRef(service);
   current.current = service;
@@ -84,23 +184,29 @@ export function ServiceEditDialogView({ service, isRunning, onClose, onSave }: S
     if (service) {
       setFields(fieldsOf(service));
       setSaving(false);
+      setRefusal(null);
     }
   }
 
   const set = (change: Partial<Fields>) => setFields((f) => (f ? { ...f, ...change } : f));
   const name = fields?.name.trim() ?? "";
   const command = fields?.command.trim() ?? "";
+  const others = service ? projectServices.filter((s) => s.id !== service.id) : [];
+  const readyBlank = fields ? blankReadyField(fields) : false;
 
   const submit = async () => {
     if (!service || !fields || saving) return;
-    if (!name || !command) return;
+    if (!name || !command || readyBlank) return;
     // A number field that holds text it cannot parse reports an empty value: that is no blank.
     const unreadable = portRef.current?.validity.badInput ?? false;
     const reading = unreadable ? ({ kind: "refused" } as const) : readPort(fields.port);
     if (reading.kind === "refused") return;
+    const check = readyPortRef.current?.validity.badInput ? null : checkOf(fields);
+    if (check === null) return;
 
     setSaving(true);
-    const { port: _old, restart: _oldRestart, ...rest } = service;
+    setRefusal(null);
+    const { port: _old, restart: _oldRestart, dependsOn: _oldDeps, readyWhen: _oldReady, ...rest } = service;
     const updated: Service = {
       ...rest,
       name,
@@ -108,10 +214,15 @@ export function ServiceEditDialogView({ service, isRunning, onClose, onSave }: S
       ...(reading.kind === "port" ? { port: reading.port } : {}),
       enabled: fields.enabled,
       ...restartOf(service, fields.restartOnCrash),
+      ...(fields.dependsOn.length > 0 ? { dependsOn: fields.dependsOn } : {}),
+      ...readyOf(service, check, reading.kind === "port"),
     };
     try {
       await onSave(updated);
       onClose();
+    } catch (error) {
+      // The core refused the change (a circle, a broken pattern): it stays open to be put right.
+      if (current.current === service) setRefusal(errorText(error));
     } finally {
       if (current.current === service) setSaving(false);
     }
@@ -129,7 +240,7 @@ export function ServiceEditDialogView({ service, isRunning, onClose, onSave }: S
           onCancel={onClose}
           busy={saving}
           submitLabel={saving ? "Saving…" : "Save"}
-          submitDisabled={!name || !command}
+          submitDisabled={!name || !command || readyBlank}
         />
       }
     >
@@ -225,8 +336,113 @@ export function ServiceEditDialogView({ service, isRunning, onClose, onSave }: S
               Starts it again when it crashes, up to 5 times in a row.
             </p>
           </div>
+
+          {others.length > 0 && (
+            <fieldset className="flex flex-col gap-1.5">
+              <legend className={`${LABEL} mb-1.5`}>Starts after</legend>
+              <div className="flex flex-wrap gap-x-4 gap-y-1.5">
+                {others.map((other) => (
+                  <label key={other.id} className="flex items-center gap-2 text-sm text-grey-300">
+                    <input
+                      type="checkbox"
+                      checked={fields.dependsOn.includes(other.id)}
+                      onChange={(e) =>
+                        set({
+                          dependsOn: e.target.checked
+                            ? [...fields.dependsOn, other.id]
+                            : fields.dependsOn.filter((id) => id !== other.id),
+                        })
+                      }
+                      className="size-4 accent-grey-100"
+                    />
+                    {other.name}
+                  </label>
+                ))}
+              </div>
+            </fieldset>
+          )}
+
+          <div className="flex items-end gap-4">
+            <div className="flex flex-1 flex-col gap-1.5">
+              <label htmlFor={ids.ready} className={LABEL}>
+                Ready when
+              </label>
+              <div className="relative">
+                <select
+                  id={ids.ready}
+                  value={shownChoice(fields)}
+                  onChange={(e) => set({ ready: e.target.value as ReadyChoice })}
+                  className={`${FIELD} appearance-none pr-8`}
+                >
+                  {READY_CHOICES.map(([value, text]) => (
+                    <option key={value} value={value}>
+                      {text}
+                    </option>
+                  ))}
+                </select>
+                <ChevronDown aria-hidden className="pointer-events-none absolute top-1/2 right-2.5 size-3.5 -translate-y-1/2 text-grey-500" />
+              </div>
+            </div>
+            <ReadyField fields={fields} id={ids.readyField} portRef={readyPortRef} set={set} />
+          </div>
+
+          {refusal !== null && (
+            <p role="alert" className="rounded-lg border border-rose-500/30 bg-rose-500/10 px-3 py-2 text-xs leading-relaxed text-rose-100">
+              {refusal}
+            </p>
+          )}
         </ModalBody>
       )}
     </Modal>
+  );
+}
+
+/** The field the chosen check needs: the port to wait for, the line pattern or the path; none else. */
+function ReadyField({
+  fields,
+  id,
+  portRef,
+  set,
+}: {
+  fields: Fields;
+  id: string;
+  portRef: RefObject<HTMLInputElement | null>;
+  set: (change: Partial<Fields>) => void;
+}) {
+  const choice = shownChoice(fields);
+  if (choice !== "port" && choice !== "log-line" && choice !== "http") return null;
+  const label = { port: "Port to wait for", "log-line": "Line pattern", http: "Path to check" }[choice];
+  return (
+    <div className="flex flex-1 flex-col gap-1.5">
+      <label htmlFor={id} className={LABEL}>
+        {label}
+      </label>
+      {choice === "port" ? (
+        <input
+          ref={portRef}
+          id={id}
+          type="number"
+          min={1}
+          max={65535}
+          placeholder="5432"
+          value={fields.readyPort}
+          onChange={(e) => set({ readyPort: e.target.value })}
+          className={`${FIELD} [appearance:textfield] [&::-webkit-inner-spin-button]:appearance-none`}
+        />
+      ) : (
+        <input
+          id={id}
+          type="text"
+          placeholder={choice === "http" ? "/health" : "ready on port \\d+"}
+          spellCheck={false}
+          autoCapitalize="off"
+          autoCorrect="off"
+          autoComplete="off"
+          value={choice === "http" ? fields.readyPath : fields.readyPattern}
+          onChange={(e) => set(choice === "http" ? { readyPath: e.target.value } : { readyPattern: e.target.value })}
+          className={`${FIELD} font-mono`}
+        />
+      )}
+    </div>
   );
 }

@@ -116,9 +116,11 @@ describe("LogPanel", () => {
     ["a run that ended by itself", { serviceId: service.id, status: "stopped", exitCode: 0 }, "— exited with code 0 —"],
     ["a crash waiting for its restart", { serviceId: service.id, status: "crashed", signal: "SIGABRT", restartAt: "2026-01-01T00:00:09Z", restartLimit: 5 }, "— ended by SIGABRT —"],
     ["a start the core refused", { serviceId: service.id, status: "crashed", notStarted: "Port 4000 is already in use" }, "— not started: Port 4000 is already in use —"],
+    ["a service its dependency let down", { serviceId: service.id, status: "blocked", blockedBy: "db", reason: "db crashed" }, "— blocked: db crashed —"],
     // A bare "stopped" may be the page's own, for a service that never ran: nothing to mark.
     ["a stop", { serviceId: service.id, status: "stopped" }, null],
     ["a run still going", { serviceId: service.id, status: "running", pid: 4, startedAt: "t" }, null],
+    ["a wait for its dependencies", { serviceId: service.id, status: "waiting", waitingFor: ["db"] }, null],
   ])("opened after %s, marks how it ended after its lines", async (_, state, line) => {
     installFakeHost("web", { get_recent_logs: () => [log("first line"), log("last line")] });
     useProjectStore.setState({ states: { [service.id]: state } });

@@ -30,10 +30,20 @@ export const backendClient = {
     call<Project>("add_folder_to_project", { projectId, detection }),
   updateProject: (project: Project) => call<void>("update_project", { project }),
   deleteProject: (projectId: string) => call<void>("delete_project", { projectId }),
-  /** `ignoreBusyPort` starts it even while another process holds the service's port. */
-  startService: (serviceId: string, ignoreBusyPort = false) =>
-    call<number>("start_service", ignoreBusyPort ? { serviceId, ignoreBusyPort: true } : { serviceId }),
+  /**
+   * The pid when the service started at once; null when it now waits for its dependencies (or
+   * was blocked at once). `ignoreBusyPort` starts it even while another process holds its port;
+   * `withoutDependencies` starts it at once and nothing else. Each flag is sent only when set.
+   */
+  startService: (serviceId: string, ignoreBusyPort = false, withoutDependencies = false) =>
+    call<number | null>("start_service", {
+      serviceId,
+      ...(ignoreBusyPort ? { ignoreBusyPort: true } : {}),
+      ...(withoutDependencies ? { withoutDependencies: true } : {}),
+    }),
   stopService: (serviceId: string) => call<void>("stop_service", { serviceId }),
+  /** Stops every active service of the project, dependents first; settles once all have ended. */
+  stopProject: (projectId: string) => call<void>("stop_project", { projectId }),
   /** The services that run or are stopping (the page loads its run states with listServiceStates). */
   listRunning: () => call<ServiceState[]>("list_running"),
   /**

@@ -167,31 +167,71 @@ describe("deletions ask first, with the counts and the running note", () => {
 });
 
 describe("starting and stopping", () => {
-  it("Play all starts the enabled services with every request in flight at once", async () => {
-    const answers = new Map<string, ReturnType<typeof deferred<number>>>();
+  it("Play all starts one service at a time, each dependency before the services that need it", async () => {
+    const app: Project = {
+      ...shop,
+      services: [
+        svc("web", { dependsOn: ["api"] }),
+        svc("api", { dependsOn: ["db", "cache"] }),
+        svc("cache"),
+        svc("db"),
+        svc("docs", { enabled: false, dependsOn: ["db"] }),
+      ],
+    };
+    const answers: ReturnType<typeof deferred<number | null>>[] = [];
     const host = installFakeHost("desktop", {
-      start_service: ({ serviceId }) => {
-        const answer = deferred<number>();
-        answers.set(serviceId as string, answer);
+      start_service: () => {
+        const answer = deferred<number | null>();
+        answers.push(answer);
         return answer.promise;
       },
     });
-    cardHandlers.onPlayAll(shop);
+    const asked = () => host.calls.map((c) => c.args!.serviceId);
+    const status = (id: string) => useProjectStore.getState().states[id]?.status;
+
+    cardHandlers.onPlayAll(app);
     await flush();
-    // All three asked before any answered; the disabled worker not at all.
-    expect(host.calls.map((c) => c.args!.serviceId)).toEqual(["web", "api", "docs"]);
-    const statuses = () => Object.values(useProjectStore.getState().states).map((s) => [s.serviceId, s.status]);
-    expect(statuses()).toEqual([["web", "starting"], ["api", "starting"], ["docs", "starting"]]);
-    answers.get("docs")!.resolve(7);
-    answers.get("web")!.reject(new Error("service web is already running"));
+    expect(asked()).toEqual(["db"]);
+    answers[0]!.resolve(7);
     await flush();
-    expect(useProjectStore.getState().states.docs).toMatchObject({ status: "running", pid: 7 });
-    expect(useProjectStore.getState().states.web).toEqual({
-      serviceId: "web",
-      status: "crashed",
-      notStarted: "service web is already running",
-    });
-    expect(useProjectStore.getState().states.api!.status).toBe("starting");
+    expect(asked()).toEqual(["db", "cache"]);
+    // A refused start is reported and the rest go on.
+    answers[1]!.reject(new Error("Port 6379 is already in use"));
+    await flush();
+    expect(asked()).toEqual(["db", "cache", "api"]);
+    // api now waits for its dependencies: answered at once without a pid, and the next goes out.
+    answers[2]!.resolve(null);
+    await flush();
+    expect(asked()).toEqual(["db", "cache", "api", "web"]);
+    answers[3]!.resolve(null);
+    await flush();
+
+    expect([status("db"), status("cache"), status("api"), status("web"), status("docs")]).toEqual([
+      "running",
+      "crashed",
+      // Until the core's "waiting" arrives.
+      "starting",
+      "starting",
+      undefined,
+    ]);
+    expect(toasts()).toEqual([{ kind: "error", message: "Failed to start cache: Port 6379 is already in use" }]);
+  });
+
+  it.each<[string, ServiceState | undefined, boolean]>([
+    ["never run", undefined, true],
+    ["stopped", state("web", "stopped"), true],
+    ["crashed", state("web", "crashed"), true],
+    ["blocked", { serviceId: "web", status: "blocked", blockedBy: "db", reason: "db crashed" }, true],
+    ["running", state("web", "running"), false],
+    ["starting", state("web", "starting"), false],
+    ["waiting for its dependencies", { serviceId: "web", status: "waiting", waitingFor: ["db"] }, false],
+    ["waiting for its restart", { serviceId: "web", status: "crashed", restartAt: "2024-01-01T00:00:05+00:00" }, false],
+  ])("Play all over a service %s starts it: %s", async (_, known, started) => {
+    const host = installFakeHost("desktop", { start_service: () => 9 });
+    useProjectStore.setState({ states: known ? { web: known } : {} });
+    cardHandlers.onPlayAll({ ...shop, services: [svc("web")] });
+    await flush();
+    expect(host.calls.length).toBe(started ? 1 : 0);
   });
 
   it("Play all reports a service refused over a busy port once, offers it the ways on and starts the others", async () => {
@@ -207,20 +247,34 @@ describe("starting and stopping", () => {
     expect(useStartRefusals.getState().refusals).toEqual({ api: { port: 3000, message: busy } });
   });
 
-  it("Stop all stops every service, enabled or not, whatever its status; only the idle ones read Stopped at once", async () => {
-    const host = installFakeHost("desktop", { stop_service: () => null });
+  it("Stop all stops the project as a whole; once it has, its idle services read Stopped", async () => {
+    const answer = deferred<null>();
+    const host = installFakeHost("desktop", { stop_project: () => answer.promise });
     const crashed: ServiceState = { serviceId: "api", status: "crashed", exitCode: 1 };
-    useProjectStore.setState({ states: { web: state("web", "running"), api: crashed } });
+    const before = { web: state("web", "running"), api: crashed };
+    useProjectStore.setState({ states: before });
     cardHandlers.onStopAll(shop);
     await flush();
-    expect(host.calls.map((c) => c.args!.serviceId)).toEqual(["web", "api", "worker", "docs"]);
+    expect(host.calls).toEqual([{ name: "stop_project", args: { projectId: "p1" } }]);
+    expect(useProjectStore.getState().states).toEqual(before);
+
+    answer.resolve(null);
+    await flush();
     // The running one follows the core's stopping and final status; the crash stays told.
     expect(useProjectStore.getState().states).toEqual({
-      web: state("web", "running"),
-      api: crashed,
+      ...before,
       worker: state("worker", "stopped"),
       docs: state("docs", "stopped"),
     });
+    expect(toasts()).toEqual([]);
+  });
+
+  it("Stop all refused: says so and changes no row", async () => {
+    installFakeHost("desktop", { stop_project: () => Promise.reject(new Error("project p1 not found")) });
+    cardHandlers.onStopAll(shop);
+    await flush();
+    expect(useProjectStore.getState().states).toEqual({});
+    expect(toasts()).toEqual([{ kind: "error", message: "Failed to stop Shop: project p1 not found" }]);
   });
 
   it("a row's toggle starts or stops its service", async () => {

@@ -6,7 +6,7 @@ import { hostServices } from "../host/services";
 import { pickFolder } from "./folderIntake";
 import { useMainViewStore, type EditTarget } from "./mainViewStore";
 import { notify } from "./notificationStore";
-import { countOf, findService, folderKey, serviceAddress, type StateMap } from "./projectDerived";
+import { countOf, findService, folderKey, serviceAddress, startOrder, type StateMap } from "./projectDerived";
 import { useProjectStore } from "./projectStore";
 import { isActive, type Project, type Service } from "./types";
 
@@ -49,20 +49,28 @@ async function reportFailure(action: Promise<void>): Promise<void> {
   }
 }
 
+/**
+ * Starts each enabled service that is not active, dependencies first and one answer at a time:
+ * a start also starts what the service depends on, so a dependency asked for after its dependent
+ * would find itself started already. A start that waits is answered at once.
+ */
+async function playAll(project: Project): Promise<void> {
+  for (const service of startOrder(project.services)) {
+    if (service.enabled && !isActive(store().states[service.id])) await store().startService(service);
+  }
+}
+
 export const cardHandlers: CardHandlers = {
   onToggleService: (service, start) => {
     void (start ? store().startService(service) : store().stopService(service));
   },
 
-  // Not awaited one by one: every request is in flight at once, each answer updates its own row.
   onPlayAll: (project) => {
-    for (const service of project.services) {
-      if (service.enabled) void store().startService(service);
-    }
+    void playAll(project);
   },
 
   onStopAll: (project) => {
-    for (const service of project.services) void store().stopService(service);
+    void store().stopProject(project);
   },
 
   // The same picker as the header's: the detection dialog then chooses the project.
@@ -116,18 +124,29 @@ export function openServiceAddress(port: number): Promise<void> {
   return openAddress(serviceAddress(port));
 }
 
+/** Starts a blocked service at once, without waiting for its dependencies or starting them. */
+export function startWithoutDependencies(service: Service): Promise<void> {
+  return store().startService(service, { withoutDependencies: true });
+}
+
 /**
- * Sends the target's project, as it was when editing began, with the edited service in place.
- * The edit dialog saves through it too; it lives here so that a card need not load the dialog.
+ * Sends the target's project, as it was when editing began, with the edited service in place,
+ * and announces the new name; rejects with the core's refusal. The edit dialog saves through it
+ * and shows a refusal itself; it lives here so that a card need not load the dialog.
  */
-export async function saveEditedService(target: EditTarget, service: Service): Promise<void> {
+export async function storeEditedService(target: EditTarget, service: Service): Promise<void> {
   const project = {
     ...target.project,
     services: target.project.services.map((s) => (s.id === service.id ? service : s)),
   };
+  await useProjectStore.getState().updateProject(project);
+  notify.success("Updated \"" + service.name + "\"");
+}
+
+/** As storeEditedService, with a refusal reported as a notification. */
+export async function saveEditedService(target: EditTarget, service: Service): Promise<void> {
   try {
-    await useProjectStore.getState().updateProject(project);
-    notify.success("Updated \"" + service.name + "\"");
+    await storeEditedService(target, service);
   } catch (error) {
     notify.error(errorText(error));
   }

@@ -8,6 +8,7 @@ import {
   renamedTo,
   runningCount,
   selectedLogService,
+  startOrder,
   toggleLogSelection,
 } from "./projectDerived";
 import { svc } from "../testing/records";
@@ -39,6 +40,9 @@ describe("aggregate status and counts", () => {
     { name: "stopping beats running and is not counted running", spec: [["running", "on"], ["stopping", "on"]], status: "stopping", running: 1, enabled: 2 },
     { name: "a Stop all under way: stopping among stopped", spec: [["stopped", "on"], ["stopping", "on"]], status: "stopping", running: 0, enabled: 2 },
     { name: "all stopped", spec: [["stopped", "on"], ["stopped", "on"]], status: "stopped", running: 0, enabled: 2 },
+    { name: "blocked beats starting and running", spec: [["running", "on"], ["starting", "on"], ["blocked", "on"]], status: "blocked", running: 1, enabled: 3 },
+    { name: "crashed beats blocked", spec: [["blocked", "on"], ["crashed", "on"]], status: "crashed", running: 0, enabled: 2 },
+    { name: "a project coming up: waiting beside running, not counted running", spec: [["running", "on"], ["waiting", "on"]], status: "waiting", running: 1, enabled: 2 },
     { name: "stopped and idle", spec: [["stopped", "on"], ["-", "on"]], status: "idle", running: 0, enabled: 2 },
     {
       name: "a disabled service is counted running but not enabled, and not in the status",
@@ -53,6 +57,26 @@ describe("aggregate status and counts", () => {
     expect(aggregateStatus(services, states)).toBe(status);
     expect(runningCount(services, states)).toBe(running);
     expect(enabledCount(services)).toBe(enabled);
+  });
+});
+
+describe("startOrder", () => {
+  // Each service as "id>dependency,dependency".
+  const services = (spec: string) =>
+    spec.split(" ").map((entry) => {
+      const [id, deps] = entry.split(">");
+      return svc(id!, deps ? { dependsOn: deps.split(",") } : {});
+    });
+
+  it.each([
+    ["no dependencies: as listed", "c b a", "c b a"],
+    ["a chain listed backwards", "web>api api>db db", "db api web"],
+    ["a dependency shared by two comes once, before the first", "web>db worker>db db", "db web worker"],
+    ["dependencies in the order named", "api>db,cache cache db", "db cache api"],
+    ["an id outside the project is passed over", "api>gone db", "api db"],
+    ["a circle is cut where it closes, each service once", "a>b b>c c>a d", "c b a d"],
+  ])("%s", (_, spec, expected) => {
+    expect(startOrder(services(spec)).map((s) => s.id).join(" ")).toBe(expected);
   });
 });
 

@@ -19,10 +19,13 @@ export function statusOf(state: ServiceState | undefined): ServiceStatus {
   return state?.status ?? "idle";
 }
 
-/** The project's overall status, from its enabled services only: a change under way shows over "running". */
+/**
+ * The project's overall status, from its enabled services only: trouble shows first, then a
+ * change under way over "running".
+ */
 export function aggregateStatus(services: readonly Service[], states: StateMap): ServiceStatus {
   const statuses = services.filter((s) => s.enabled).map((s) => statusOf(states[s.id]));
-  for (const status of ["crashed", "starting", "stopping", "running"] as const) {
+  for (const status of ["crashed", "blocked", "starting", "waiting", "stopping", "running"] as const) {
     if (statuses.includes(status)) return status;
   }
   if (statuses.length > 0 && statuses.every((s) => s === "stopped")) return "stopped";
@@ -144,4 +147,48 @@ export function findService(projects: readonly Project[], serviceId: string): Se
     if (service) return { project, service };
   }
   return undefined;
+}
+
+/**
+ * The services in an order where each comes after those it depends on, otherwise as listed. A
+ * circle (which the core refuses to store) is cut where it closes.
+ */
+export function startOrder(services: readonly Service[]): Service[] {
+  const byId = new Map(services.map((s) => [s.id, s]));
+  const placed = new Set<string>();
+  const visiting = new Set<string>();
+  const order: Service[] = [];
+  const place = (service: Service) => {
+    if (placed.has(service.id) || visiting.has(service.id)) return;
+    visiting.add(service.id);
+    for (const id of service.dependsOn ?? []) {
+      const dependency = byId.get(id);
+      if (dependency) place(dependency);
+    }
+    visiting.delete(service.id);
+    placed.add(service.id);
+    order.push(service);
+  };
+  services.forEach(place);
+  return order;
+}
+
+/** What a project's rows need to speak of dependencies. */
+export interface DependencyFacts {
+  /** Each service's name by its id. */
+  names: Readonly<Record<string, string>>;
+  /** Ids of the services another service of the project depends on. */
+  dependedOn: ReadonlySet<string>;
+}
+
+export function dependencyFacts(services: readonly Service[]): DependencyFacts {
+  return {
+    names: Object.fromEntries(services.map((s) => [s.id, s.name])),
+    dependedOn: new Set(services.flatMap((s) => s.dependsOn ?? [])),
+  };
+}
+
+/** "db, cache": the services' names, joined; an id the project does not know stands for itself. */
+export function namesOf(ids: readonly string[], names: Readonly<Record<string, string>>): string {
+  return ids.map((id) => names[id] ?? id).join(", ");
 }

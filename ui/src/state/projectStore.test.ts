@@ -91,6 +91,27 @@ describe("start and stop", () => {
     expect(state.startedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   });
 
+  it.each<[string, ServiceState]>([
+    ["waiting", { serviceId: "a", status: "waiting", waitingFor: ["b"] }],
+    ["blocked at once", { serviceId: "a", status: "blocked", blockedBy: "b", reason: "svc-b crashed" }],
+  ])("a start answered without a pid leaves the row to the core's %s, before or after the answer", async (_, told) => {
+    for (const toldFirst of [true, false]) {
+      resetStore(useProjectStore);
+      const answer = deferred<number | null>();
+      installFakeHost("desktop", { start_service: () => answer.promise });
+      const starting = store().startService(svc("a"));
+      if (toldFirst) store().applyServiceState(told);
+      answer.resolve(null);
+      await starting;
+      if (!toldFirst) {
+        expect(store().states.a).toEqual({ serviceId: "a", status: "starting" });
+        store().applyServiceState(told);
+      }
+      expect(store().states.a).toEqual(told);
+    }
+    expect(toasts()).toEqual([]);
+  });
+
   it("marks a refused start as crashed, keeping the core's text, and says why", async () => {
     installFakeHost("desktop", { start_service: () => Promise.reject(new Error("service svc-a is already running")) });
     await store().startService(svc("a"));

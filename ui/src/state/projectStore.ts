@@ -14,6 +14,11 @@ export const OUTSIDE_HOST_MESSAGE =
 /** The folder label of services that lie in the project's own folder. */
 export const ROOT_FOLDER_LABEL = "(root)";
 
+export interface StartOptions {
+  ignoreBusyPort?: boolean;
+  withoutDependencies?: boolean;
+}
+
 interface ProjectStore extends RunStates {
   projects: Project[];
   loading: boolean;
@@ -27,10 +32,15 @@ interface ProjectStore extends RunStates {
   deleteProject: (projectId: string) => Promise<void>;
   deleteService: (projectId: string, serviceId: string) => Promise<void>;
   deleteFolder: (projectId: string, folderLabel: string) => Promise<void>;
-  /** `ignoreBusyPort` starts it even while another process holds its port. */
-  startService: (service: Service, options?: { ignoreBusyPort?: boolean }) => Promise<void>;
+  /**
+   * `ignoreBusyPort` starts it even while another process holds its port; `withoutDependencies`
+   * starts it at once, neither waiting for its dependencies nor starting them.
+   */
+  startService: (service: Service, options?: StartOptions) => Promise<void>;
   /** True once the core has taken the stop on (its run then ends); a failure is reported here. */
   stopService: (service: Service) => Promise<boolean>;
+  /** Stops the whole project, dependents first; settles once all has ended or the stop failed. */
+  stopProject: (project: Project) => Promise<void>;
   applyServiceState: (state: ServiceState) => void;
 }
 
@@ -150,7 +160,9 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
       useStartRefusals.getState().clear(service.id);
       write({ kind: "page", state: { serviceId: service.id, status: "starting" } });
       try {
-        const pid = await backendClient.startService(service.id, options?.ignoreBusyPort);
+        const pid = await backendClient.startService(service.id, options?.ignoreBusyPort, options?.withoutDependencies);
+        // It waits for its dependencies (or was blocked at once): the core's event says which.
+        if (pid === null) return;
         write({
           kind: "answer",
           state: { serviceId: service.id, status: "running", pid, startedAt: new Date().toISOString() },
@@ -175,6 +187,17 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
         notify.error(`Failed to stop ${service.name}: ${errorText(error)}`);
         return false;
       }
+    },
+
+    stopProject: async (project) => {
+      try {
+        await backendClient.stopProject(project.id);
+      } catch (error) {
+        notify.error(`Failed to stop ${project.name}: ${errorText(error)}`);
+        return;
+      }
+      // Its idle services read "Stopped" as after a stop of each; the others follow the core.
+      for (const service of project.services) write({ kind: "stop-answer", serviceId: service.id });
     },
 
     applyServiceState: (state) => write({ kind: "event", state }),

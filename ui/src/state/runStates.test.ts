@@ -48,6 +48,11 @@ describe("writeRunStates", () => {
       { a: status("a", "stopped"), b: running("b", 2) },
     ],
     [
+      "a service blocked while list_service_states is answered stays blocked",
+      ["send", { kind: "event", state: { serviceId: "a", status: "blocked", blockedBy: "b", reason: "b crashed" } }, { kind: "load", states: [{ serviceId: "a", status: "waiting", waitingFor: ["b"] }], sentAt: 0 }],
+      { a: { serviceId: "a", status: "blocked", blockedBy: "b", reason: "b crashed" } },
+    ],
+    [
       "an event replaces the whole entry and is stored for unknown ids too",
       [{ kind: "answer", state: running("ghost", 4), sentAt: 0 }, { kind: "event", state: status("ghost", "stopped") }],
       { ghost: status("ghost", "stopped") },

@@ -8,6 +8,8 @@
 // - a start answer does not replace the core's "running" of the same process, which says more;
 // - a stop's answer only marks a service with no state at all "stopped" (an idle service of a
 //   "Stop all"): a run follows the core's "stopping" and its final status, never the answer.
+// A start that waits for its dependencies is answered without a pid and writes nothing: the
+// core's "waiting" (or "blocked") tells, before or after the answer.
 // A "running" event of a run already known (its ports changed) simply replaces the state.
 
 import type { RunState, ServiceState } from "./types";
@@ -35,8 +37,9 @@ export type RunStateWrite =
 
 export const emptyRunStates: RunStates = { states: {}, eventClock: 0, endingAt: {} };
 
-/** A run's last state: it ended, by itself or on request. */
-export const isFinal = (state: ServiceState) => state.status === "stopped" || state.status === "crashed";
+/** A run's last state: it ended, by itself or on request, or never began because it was blocked. */
+export const isFinal = (state: ServiceState) =>
+  state.status === "stopped" || state.status === "crashed" || state.status === "blocked";
 
 /** The run ends or has ended: nothing said about it before this can be newer. */
 const isEnding = (state: ServiceState) => isFinal(state) || state.status === "stopping";

@@ -40,7 +40,11 @@ export interface DetectionResult {
   warnings: string[];
 }
 
-export type ServiceStatus = "idle" | "starting" | "running" | "stopping" | "crashed" | "stopped";
+/**
+ * "waiting": started, but waits for its dependencies to be ready (no process yet). "blocked": a
+ * dependency ended without being ready, or its own start was refused after waiting; final.
+ */
+export type ServiceStatus = "idle" | "waiting" | "starting" | "running" | "stopping" | "crashed" | "stopped" | "blocked";
 
 export interface ServiceState {
   serviceId: string;
@@ -63,6 +67,19 @@ export interface ServiceState {
    * comes as another "running" state of the same run (same pid and start time).
    */
   ports?: number[];
+  /** While the run counts as ready: since when. */
+  readyAt?: string;
+  /**
+   * The run was ready and stopped being so while its processes live (its port closed, or its
+   * HTTP check kept failing): since when. Any service with a port may have it.
+   */
+  unreadySince?: string;
+  /** On "waiting": ids of the dependencies not ready yet. */
+  waitingFor?: string[];
+  /** On "blocked": the dependency that ended; absent when the service's own start was refused. */
+  blockedBy?: string;
+  /** On "blocked": why, as a sentence ("db crashed", "migrate exited with code 1"). */
+  reason?: string;
 }
 
 /** One resource reading of a running service, over its whole process tree. */
@@ -111,25 +128,26 @@ export function isRestartPending(state: ServiceState | undefined): boolean {
   return state?.status === "crashed" && state.restartAt !== undefined;
 }
 
-/** A run is on its way or under way: being started or running. */
+/** A run is on its way or under way: being started or running (one waiting has no process yet). */
 export function isStartedOrRunning(state: ServiceState | undefined): boolean {
   return state?.status === "running" || state?.status === "starting";
 }
 
 /**
- * A service counts as active while it runs, is being started or waits for its restart: each
- * needs a stop to end it (a stop cancels a waiting restart). One already stopping needs none.
+ * A service counts as active while it runs, is being started, waits for its dependencies or for
+ * its restart: each needs a stop to end it (a stop cancels a wait). One already stopping needs none.
  */
 export function isActive(state: ServiceState | undefined): boolean {
-  return isStartedOrRunning(state) || isRestartPending(state);
+  return isStartedOrRunning(state) || state?.status === "waiting" || isRestartPending(state);
 }
 
 /**
  * How a run ended, from its final state: "exited with code 1", "ended by SIGSEGV", "not started:
- * {why}" for a start the core refused, or "stopped" for a run ended by a stop request (the core
- * says nothing more then).
+ * {why}" for a start the core refused, "blocked: {why}" for one whose dependency let it down, or
+ * "stopped" for a run ended by a stop request (the core says nothing more then).
  */
 export function runEnding(state: RunState): string {
+  if (state.status === "blocked") return state.reason === undefined ? "blocked" : `blocked: ${state.reason}`;
   if (state.exitCode !== undefined) return `exited with code ${state.exitCode}`;
   if (state.signal !== undefined) return `ended by ${state.signal}`;
   if (state.notStarted !== undefined) return `not started: ${state.notStarted}`;
@@ -137,11 +155,12 @@ export function runEnding(state: RunState): string {
 }
 
 /**
- * Whether a final state says how its run ended (an exit code, a signal, a refused start), so
+ * Whether a final state says how its run ended (an exit code, a signal, a refused start, a block), so
  * that a log view opened later can still tell; a bare "stopped" may be the page's own, for a
  * service that never ran.
  */
 export function tellsEnding(state: RunState | undefined): state is RunState {
+  if (state?.status === "blocked") return true;
   return (
     (state?.status === "crashed" || state?.status === "stopped") &&
     (state.exitCode !== undefined || state.signal !== undefined || state.notStarted !== undefined)

@@ -1,7 +1,7 @@
 // The services of one folder of a project, under the folder's name.
 
 import { Folder, Trash2 } from "lucide-react";
-import type { StateMap } from "../state/projectDerived";
+import type { DependencyFacts, StateMap } from "../state/projectDerived";
 import type { Service } from "../state/types";
 import { ServiceRow } from "./ServiceRow";
 
@@ -9,6 +9,8 @@ interface Props {
   folderLabel: string;
   services: Service[];
   states: StateMap;
+  /** Of the whole project: a dependency may lie in another folder. */
+  dependencies: DependencyFacts;
   /** The service whose log panel is open in the card, if any. */
   logsServiceId?: string | null;
   onToggleService: (service: Service, start: boolean) => void;
@@ -22,6 +24,7 @@ export function FolderGroup({
   folderLabel,
   services,
   states,
+  dependencies,
   logsServiceId = null,
   onToggleService,
   onViewLogs,
@@ -50,6 +53,8 @@ export function FolderGroup({
             key={service.id}
             service={service}
             state={states[service.id]}
+            names={dependencies.names}
+            dependedOn={dependencies.dependedOn.has(service.id)}
             logsShown={logsServiceId === service.id}
             onToggle={onToggleService}
             onViewLogs={onViewLogs}

@@ -1,6 +1,7 @@
 // A service row's ports: the configured one (an address to open while the service runs, with a
 // mark telling whether the service listens there yet), every other port it listens on, and the
-// offer to keep the one port it really uses.
+// offer to keep the one port it really uses. A service that listened and stopped has the row's
+// amber mark instead of "Not listening yet".
 
 import { ExternalLink } from "lucide-react";
 import { adoptListeningPort, openServiceAddress } from "../state/cardHandlers";
@@ -51,7 +52,9 @@ export function PortChips({ service, state }: { service: Service; state: Service
         (running ? (
           <span className="flex items-center gap-1">
             <OpenPortChip port={configured} />
-            <ListeningMark port={configured} listening={ports.includes(configured)} />
+            {(ports.includes(configured) || state?.unreadySince === undefined) && (
+              <ListeningMark port={configured} listening={ports.includes(configured)} />
+            )}
           </span>
         ) : (
           <button type="button" disabled title={`Port :${configured}`} aria-label={`Port ${configured}`} className={chip}>

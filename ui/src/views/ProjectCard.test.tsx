@@ -246,6 +246,20 @@ describe("service rows", () => {
     expect(header()).toHaveAttribute("aria-expanded", "true");
   });
 
+  it("names dependencies from other folders, and marks the readiness of a service another needs", async () => {
+    const linked: Project = {
+      ...shop,
+      services: [svc("web", { port: 5173, dependsOn: ["api"] }), svc("api", { name: "gateway", folderLabel: "shop/api", port: 8080 }), svc("cron")],
+    };
+    const running = (id: string): ServiceState => ({ serviceId: id, status: "running", pid: 3, startedAt: "2024-01-01T00:00:00Z" });
+    renderCard({ project: linked, states: { web: { serviceId: "web", status: "waiting", waitingFor: ["api"] }, api: running("api"), cron: running("cron") } });
+    await userEvent.click(header());
+    expect(within(row("web")).getByText("after gateway")).toBeInTheDocument();
+    expect(within(row("web")).getByText("Waiting for gateway")).toBeInTheDocument();
+    expect(within(row("gateway")).getByText("Not ready yet")).toHaveAttribute("title", "Waiting for port 8080");
+    expect(within(row("cron")).queryByText(/ready/i)).toBeNull();
+  });
+
   it("a disabled service keeps edit, delete and logs but not its toggle, also while it runs", async () => {
     renderCard({ states: { cron: { serviceId: "cron", status: "running" } } });
     await userEvent.click(header());

@@ -8,6 +8,7 @@ import {
   useEffect,
   useId,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
   type CSSProperties,
@@ -20,6 +21,7 @@ import { LazySlot, LogPanel } from "./lazyParts";
 import {
   aggregateStatus,
   countOf,
+  dependencyFacts,
   enabledCount,
   groupByFolder,
   renamedTo,
@@ -131,6 +133,8 @@ export function ProjectCard({
   const services = project.services;
   const status = aggregateStatus(services, states);
   const groups = groupByFolder(services);
+  // The same object while the services stay, so rows re-render only for their own changes.
+  const dependencies = useMemo(() => dependencyFacts(services), [services]);
   const logService = selectedLogService(logsServiceId, services);
   const running = runningIds(services, states);
 
@@ -291,6 +295,7 @@ export function ProjectCard({
                   folderLabel={group.key}
                   services={group.services}
                   states={states}
+                  dependencies={dependencies}
                   logsServiceId={logService?.id ?? null}
                   onToggleService={onToggleService}
                   onViewLogs={viewLogs}

@@ -13,9 +13,9 @@ import { ServiceRow } from "./ServiceRow";
 const web: Service = { id: "web", name: "web", command: "npm run dev", cwd: "/p", port: 5173, enabled: true };
 const NOW = Date.parse("2024-05-03T12:00:00.000Z");
 
-function renderRow(state: RunState | undefined, service: Service = web) {
+function renderRow(state: RunState | undefined, service: Service = web, facts: { names?: Record<string, string>; dependedOn?: boolean } = {}) {
   const onToggle = vi.fn();
-  const props = { service, onToggle, onViewLogs: vi.fn(), onDelete: vi.fn(), onEdit: vi.fn() };
+  const props = { service, ...facts, onToggle, onViewLogs: vi.fn(), onDelete: vi.fn(), onEdit: vi.fn() };
   const view = render(
     <ul>
       <ServiceRow {...props} state={state} />
@@ -288,5 +288,162 @@ describe("after a start refused over a busy port", () => {
     await act(async () => asked.resolve(false));
     for (const offer of offers()) expect(offer).toBeEnabled();
     expect(offers()).toHaveLength(2);
+  });
+});
+
+describe("dependencies and readiness", () => {
+  // A zone ahead of UTC by a non-whole hour: a time told in UTC shows.
+  let zone: string | undefined;
+  beforeEach(() => {
+    zone = process.env.TZ;
+    process.env.TZ = "Asia/Kolkata";
+  });
+  afterEach(() => {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  });
+
+  const names = { "s-db": "db", "s-cache": "cache", web: "web" };
+  const running = (over: Partial<ServiceState> = {}): ServiceState => ({
+    serviceId: "web",
+    status: "running",
+    pid: 7,
+    startedAt: "2024-05-03T08:30:00.000000000+00:00",
+    ports: [5173],
+    ...over,
+  });
+  // Every text these rows may show: each case names the ones it shows, with their tooltips.
+  const WORDS = [
+    "Ready",
+    "Not ready yet",
+    "Stopped listening",
+    "Check failing",
+    "Waiting for db, cache",
+    "Blocked: db crashed",
+    "Blocked: Port 5173 is already in use",
+    "after db, cache",
+    "after db",
+  ];
+
+  it.each<{ name: string; service?: Partial<Service>; state: ServiceState; dependedOn?: boolean; shows: Record<string, string | null> }>([
+    {
+      name: "waiting for two dependencies",
+      service: { dependsOn: ["s-db", "s-cache"] },
+      state: { serviceId: "web", status: "waiting", waitingFor: ["s-db", "s-cache"] },
+      shows: { "Waiting for db, cache": "Waiting for db, cache", "after db, cache": null },
+    },
+    {
+      name: "blocked by a crashed dependency",
+      service: { dependsOn: ["s-db"] },
+      state: { serviceId: "web", status: "blocked", blockedBy: "s-db", reason: "db crashed" },
+      shows: { "Blocked: db crashed": "Blocked: db crashed", "after db": null },
+    },
+    {
+      name: "blocked by its own refused start",
+      service: { dependsOn: ["s-db"] },
+      state: { serviceId: "web", status: "blocked", reason: "Port 5173 is already in use" },
+      shows: { "Blocked: Port 5173 is already in use": "Blocked: Port 5173 is already in use", "after db": null },
+    },
+    {
+      name: "ready, the time from its start",
+      service: { dependsOn: ["s-db"] },
+      state: running({ readyAt: "2024-05-03T08:30:12.349999999+00:00" }),
+      shows: { Ready: "Ready in 12.3 s", "after db": null },
+    },
+    {
+      name: "not ready, listening on its own port by default, as a dependency of another",
+      state: running({ ports: [] }),
+      dependedOn: true,
+      shows: { "Not ready yet": "Waiting for port 5173" },
+    },
+    {
+      name: "not ready, listening on another port",
+      service: { readyWhen: { kind: "listening", port: 5432 } },
+      state: running(),
+      shows: { "Not ready yet": "Waiting for port 5432" },
+    },
+    {
+      name: "not ready, a log line",
+      service: { readyWhen: { kind: "log-line", pattern: "ready in \\d+ ms" } },
+      state: running(),
+      shows: { "Not ready yet": "Waiting for a line matching ready in \\d+ ms" },
+    },
+    {
+      name: "not ready, an HTTP check",
+      service: { readyWhen: { kind: "http", path: "/health" } },
+      state: running(),
+      shows: { "Not ready yet": "Waiting for /health to answer" },
+    },
+    {
+      name: "not ready, to finish",
+      service: { readyWhen: { kind: "completed" } },
+      state: running({ ports: [] }),
+      shows: { "Not ready yet": "Waiting for it to finish successfully" },
+    },
+    {
+      name: "in a project without dependencies: nothing of readiness",
+      state: running({ readyAt: "2024-05-03T08:30:01Z" }),
+      shows: {},
+    },
+    {
+      name: "a port that closed after it listened, in a project without dependencies",
+      state: running({ ports: [], unreadySince: "2024-05-03T08:33:07.5Z" }),
+      shows: { "Stopped listening": "Since 14:03:07" },
+    },
+    {
+      name: "a port that closed, on a service others wait for: the amber mark only",
+      state: running({ ports: [], unreadySince: "2024-05-03T08:33:07Z" }),
+      dependedOn: true,
+      shows: { "Stopped listening": "Since 14:03:07" },
+    },
+    {
+      name: "an HTTP check that keeps failing",
+      service: { readyWhen: { kind: "http", path: "/health" } },
+      state: running({ unreadySince: "2024-05-03T18:29:59Z" }),
+      shows: { "Check failing": "Since 23:59:59" },
+    },
+    {
+      name: "a stopped service that depends on others: only what it starts after",
+      service: { dependsOn: ["s-db"] },
+      state: { serviceId: "web", status: "stopped", unreadySince: "2024-05-03T08:33:07Z" },
+      shows: { "after db": null },
+    },
+  ])("$name", ({ service, state, dependedOn, shows }) => {
+    renderRow(state, { ...web, ...service }, { names, dependedOn });
+    const shown = WORDS.filter((word) => within(row()).queryByText(word) !== null);
+    expect(shown).toEqual(WORDS.filter((word) => word in shows));
+    for (const [word, tooltip] of Object.entries(shows)) {
+      if (tooltip !== null) expect(within(row()).getByText(word)).toHaveAttribute("title", tooltip);
+    }
+  });
+
+  it("drops the grey mark once the port closed after it listened, keeps the green one while a check fails", () => {
+    const { rerender } = renderRow(running({ ports: [], unreadySince: "2024-05-03T08:33:07Z" }));
+    expect(within(row()).queryByRole("img", { name: /listening/i })).toBeNull();
+    rerender(running({ unreadySince: "2024-05-03T08:33:07Z" }));
+    expect(within(row()).getByRole("img", { name: "Listening on :5173" })).toBeInTheDocument();
+  });
+
+  it("a waiting service offers Stop; a blocked one Start, and Start anyway, which starts it alone", async () => {
+    const answer = deferred<number>();
+    const host = installFakeHost("desktop", { start_service: () => answer.promise });
+    const { onToggle, rerender } = renderRow({ serviceId: "web", status: "waiting", waitingFor: ["s-db"] }, web, { names });
+    expect(within(row()).getByRole("img", { name: "Waiting…" })).toBeInTheDocument();
+    fireEvent.click(within(row()).getByRole("button", { name: "Stop service" }));
+    expect(onToggle).toHaveBeenCalledExactlyOnceWith(web, false);
+    expect(within(row()).queryByRole("button", { name: "Start anyway" })).toBeNull();
+
+    rerender({ serviceId: "web", status: "blocked", blockedBy: "s-db", reason: "db was stopped" });
+    expect(within(row()).getByRole("img", { name: "Blocked" })).toBeInTheDocument();
+    expect(within(row()).getByRole("button", { name: "Start service" })).toBeEnabled();
+    await userEvent.click(within(row()).getByRole("button", { name: "Start anyway" }));
+    expect(host.calls).toEqual([{ name: "start_service", args: { serviceId: "web", withoutDependencies: true } }]);
+    expect(useProjectStore.getState().states.web).toEqual({ serviceId: "web", status: "starting" });
+    await act(async () => answer.resolve(8));
+  });
+
+  it("offers no Start anyway for a disabled service", () => {
+    renderRow({ serviceId: "web", status: "blocked", reason: "db crashed" }, { ...web, enabled: false }, { names });
+    expect(within(row()).queryByRole("button", { name: "Start anyway" })).toBeNull();
   });
 });

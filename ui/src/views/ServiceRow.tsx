@@ -1,6 +1,6 @@
-// One service of a project: status, stack, name and command, ports, usage, uptime (or the
-// restart countdown, or a spinner while it stops), the ways on after a start refused over a busy
-// port, and its buttons.
+// One service of a project: status, stack, name and command (and what it starts after), ports,
+// readiness, usage, uptime (or the restart countdown, a spinner while it stops, what it waits for
+// or why it is blocked), the ways on after a refused or blocked start, and its buttons.
 
 import { Eye, LoaderCircle, Pencil, Play, Square, Trash2 } from "lucide-react";
 import { memo, useEffect, useState } from "react";
@@ -8,6 +8,8 @@ import { formatUptime, statusOf } from "../state/projectDerived";
 import { isActive, isRestartPending, type RunState, type Service, type ServiceState } from "../state/types";
 import { BusyPortOffers } from "./BusyPortOffers";
 import { PortChips } from "./PortChips";
+import { afterText, dependencyStatusText, readinessMark, unreadyMark } from "./readiness";
+import { MarkPill, StartAnywayOffer } from "./ReadinessMarks";
 import { crashTooltip, restartCountdown } from "./runInfo";
 import { stackStyleFor } from "./stackStyle";
 import { STATUS_LABELS, StatusDot } from "./StatusDot";
@@ -16,6 +18,10 @@ import { ServiceUsageBadge } from "./UsageViews";
 interface Props {
   service: Service;
   state: RunState | undefined;
+  /** The project's service names by id, to name dependencies. */
+  names?: Readonly<Record<string, string>>;
+  /** Another service of the project depends on this one. */
+  dependedOn?: boolean;
   /** True while this service's log panel is open in the card. */
   logsShown?: boolean;
   onToggle: (service: Service, start: boolean) => void;
@@ -44,10 +50,22 @@ function useClockText(state: ServiceState | undefined): string {
   return startedAt !== undefined ? formatUptime(startedAt, now) : "";
 }
 
+const NO_NAMES: Readonly<Record<string, string>> = {};
+
 const iconButton =
   "flex size-7 shrink-0 items-center justify-center rounded-md transition-colors disabled:cursor-not-allowed disabled:opacity-40";
 
-function ServiceRowView({ service, state, logsShown = false, onToggle, onViewLogs, onDelete, onEdit }: Props) {
+function ServiceRowView({
+  service,
+  state,
+  names = NO_NAMES,
+  dependedOn = false,
+  logsShown = false,
+  onToggle,
+  onViewLogs,
+  onDelete,
+  onEdit,
+}: Props) {
   const status = statusOf(state);
   const label = STATUS_LABELS[status];
   const running = status === "running";
@@ -63,6 +81,10 @@ function ServiceRowView({ service, state, logsShown = false, onToggle, onViewLog
   // How the last run ended, and whether the core gave up restarting it, for a row that says
   // "Crashed"; the buttons keep their own tooltips.
   const reason = crashTooltip(state);
+  const after = afterText(service, names);
+  const ready = readinessMark(service, state, dependedOn);
+  const unready = unreadyMark(service, state);
+  const dependencyText = dependencyStatusText(state, names);
 
   return (
     <li
@@ -77,13 +99,17 @@ function ServiceRowView({ service, state, logsShown = false, onToggle, onViewLog
       <div className="min-w-0 flex-1">
         <div className="truncate text-sm font-medium text-grey-100">{service.name}</div>
         <div className="truncate font-mono text-xs text-grey-400">{service.command}</div>
+        {after !== null && <div className="truncate text-[11px] text-grey-500">{after}</div>}
       </div>
 
       <PortChips service={service} state={state} />
+      {unready && <MarkPill mark={unready} tone="lost" />}
 
       {running && <ServiceUsageBadge serviceId={service.id} />}
 
       <BusyPortOffers service={service} />
+      {status === "blocked" && service.enabled && <StartAnywayOffer service={service} />}
+      {ready && <MarkPill mark={ready} tone={ready.ready ? "ready" : "pending"} />}
 
       {/* As wide as the longest uptime; a restart countdown takes the room it needs. */}
       <div className="hidden min-w-24 shrink-0 whitespace-nowrap text-right text-xs text-grey-500 sm:block">
@@ -96,6 +122,11 @@ function ServiceRowView({ service, state, logsShown = false, onToggle, onViewLog
           </span>
         ) : running && clockText !== "" ? (
           <span className="font-mono text-grey-300 tabular-nums">{clockText}</span>
+        ) : dependencyText !== null ? (
+          // A blocking reason may be long: cut, and whole in the tooltip.
+          <span title={dependencyText} className={`block max-w-56 truncate ${status === "blocked" ? "text-rose-400" : ""}`}>
+            {dependencyText}
+          </span>
         ) : (
           label
         )}

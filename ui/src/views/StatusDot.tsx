@@ -1,24 +1,30 @@
 // The run status as a coloured dot with a faint ring; starting and stopping pulse, running breathes.
+// Waiting and blocked are fainter shades of starting and crashed: nothing of their own runs yet.
 
 import { motion, type TargetAndTransition } from "motion/react";
 import type { ServiceStatus } from "../state/types";
 
 export const STATUS_LABELS: Record<ServiceStatus, string> = {
   idle: "Idle",
+  waiting: "Waiting…",
   starting: "Starting…",
   running: "Running",
   stopping: "Stopping…",
   crashed: "Crashed",
   stopped: "Stopped",
+  blocked: "Blocked",
 };
 
 const LOOKS: Record<ServiceStatus, string> = {
   idle: "bg-grey-600 ring-grey-600/30",
+  // Still, unlike starting: a wait for a dependency may last, and a pulse costs repaints all along.
+  waiting: "bg-amber-400/50 ring-amber-400/20",
   starting: "bg-amber-400 ring-amber-400/40",
   running: "bg-grey-100 ring-grey-100/30",
   stopping: "bg-amber-400 ring-amber-400/40",
   crashed: "bg-rose-500 ring-rose-500/40",
   stopped: "bg-grey-600 ring-grey-600/30",
+  blocked: "bg-rose-500/50 ring-rose-500/25",
 };
 
 const AT_REST: TargetAndTransition = { opacity: 1, scale: 1, transition: { duration: 0.2 } };
