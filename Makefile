@@ -75,10 +75,11 @@ clean:
 # Benchmarks print figures; see bench/.
 bench:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=ON >/dev/null
-	cmake --build $(BUILD) --target bench_log_flood bench_usage_sampling bench_stop_latency corvel
+	cmake --build $(BUILD) --target bench_log_flood bench_usage_sampling bench_stop_latency bench_ready_latency corvel
 	$(BUILD)/bench_log_flood
 	$(BUILD)/bench_usage_sampling
 	$(BUILD)/bench_stop_latency
+	$(BUILD)/bench_ready_latency
 	# Under Xvfb, so that the log view flood also runs in the desktop window.
 	cd ui && $(XVFB_RUN) env CORVEL_BIN=$(abspath $(BUILD))/corvel npx playwright test -c bench/playwright.config.ts
 

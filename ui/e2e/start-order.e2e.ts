@@ -129,4 +129,52 @@ test.describe("a project that comes up as a whole", () => {
     await expect(row(card, "db")).toContainText("Crashed");
     expect((await listRunning(page)).map((s) => s.serviceId)).toEqual(["api"]);
   });
+
+  test("the edit dialog sets what a service starts after and when it is ready; a circle is refused in it", async ({
+    page,
+    startCorvel,
+  }) => {
+    const corvel = await startCorvel(
+      store([
+        { name: "db", command: "exec sleep 60", port: 5432 },
+        { name: "migrate", command: "exit 0" },
+        { name: "api", command: "exec sleep 60", port: 4000, dependsOn: ["db"] },
+      ]),
+    );
+    const card = await open(page, corvel.url);
+    await row(card, "migrate").getByRole("button", { name: "Edit service" }).click();
+    const dialog = page.getByRole("dialog", { name: "Edit service" });
+    const readyWhen = dialog.getByRole("combobox", { name: "Ready when" });
+    await expect(readyWhen).toHaveValue(/.+/);
+    await readyWhen.selectOption({ label: "Finished successfully" });
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await expect(dialog).toHaveCount(0);
+
+    await row(card, "api").getByRole("button", { name: "Edit service" }).click();
+    const starts = dialog.getByRole("group", { name: "Starts after" });
+    await expect(starts.getByRole("checkbox", { name: "db" })).toBeChecked();
+    await starts.getByRole("checkbox", { name: "migrate" }).check();
+    await readyWhen.selectOption({ label: "An HTTP check passes…" });
+    await dialog.getByRole("textbox", { name: "Path to check" }).fill("/health");
+    await page.screenshot({ path: test.info().outputPath("edit-dialog-dependencies.png") });
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await expect(dialog).toHaveCount(0);
+    await expect(row(card, "api").getByText("after db, migrate", { exact: true })).toBeVisible();
+    const stored = await page.evaluate(
+      async () => ((await window.__CORVEL_HOST__!.invoke("list_projects", {})) as { services: object[] }[])[0]!.services,
+    );
+    expect(stored).toMatchObject([
+      { id: "db" },
+      { id: "migrate", readyWhen: { kind: "completed" } },
+      { id: "api", dependsOn: ["db", "migrate"], readyWhen: { kind: "http", path: "/health" } },
+    ]);
+    expect(stored[0]).not.toHaveProperty("readyWhen");
+
+    // db after api, which is after db: the core refuses, the dialog stays open and says why.
+    await row(card, "db").getByRole("button", { name: "Edit service" }).click();
+    await dialog.getByRole("group", { name: "Starts after" }).getByRole("checkbox", { name: "api" }).check();
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await expect(dialog.getByRole("alert")).toHaveText(/^(db and api|api and db) depend on each other in a circle$/);
+    await expect(dialog).toBeVisible();
+  });
 });

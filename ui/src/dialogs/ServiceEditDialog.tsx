@@ -363,7 +363,8 @@ export function ServiceEditDialogView({ service, projectServices, isRunning, onC
           )}
 
           <div className="flex items-end gap-4">
-            <div className="flex flex-1 flex-col gap-1.5">
+            {/* Wide enough for its longest choice, whether or not a field stands beside it. */}
+            <div className="flex w-52 shrink-0 flex-col gap-1.5">
               <label htmlFor={ids.ready} className={LABEL}>
                 Ready when
               </label>
