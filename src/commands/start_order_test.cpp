@@ -236,17 +236,32 @@ TEST_F(StartOrder, StopProjectStopsDependentsBeforeWhatTheyDependOn) {
   EXPECT_EQ(core.error("stop_project", R"({"projectId":"nope"})"), "project nope not found");
 }
 
-TEST_F(StartOrder, AServiceThatStopsListeningSaysSince) {
-  const uint16_t port = free_port();
-  // Its server dies while the service's shell lives on, as a dev server inside a watcher does.
-  const auto id = add_named("site", serving(port) + " & sleep 1.5; kill $!; exec sleep 30", port);
-  start_call(id);
-  ASSERT_FALSE(wait_status(id, [](auto& s) { return s.contains("ports"); }).is_null());
-  const Json unready = wait_status(id, [](auto& s) { return s.contains("unreadySince"); });
-  ASSERT_FALSE(unready.is_null());
-  EXPECT_TRUE(is(unready, "running"));
-  EXPECT_FALSE(unready.contains("readyAt")) << "a service outside any order says no readiness";
-  EXPECT_FALSE(unready.contains("ports"));
+TEST_F(StartOrder, AServiceThatStopsBeingReadyWhileItRunsSaysSince) {
+  const struct Case {
+    const char* name;
+    std::optional<ReadyCheck> check;
+    bool says_ready;
+  } cases[] = {
+      // A port alone: outside any order, only the loss is said.
+      {"its port closed", std::nullopt, false},
+      {"its HTTP check failed three times", ReadyCheck{ReadyCheck::Kind::Http, std::nullopt, std::nullopt, std::string("/")}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stored.clear();
+    const uint16_t port = free_port();
+    // Its server dies while the service's shell lives on, as a dev server inside a watcher does.
+    const auto id = add_named("site", serving(port) + " & sleep 1.5; kill $!; exec sleep 30", port, {}, c.check);
+    start_call(id);
+    const Json listening = wait_status(id, [](auto& s) { return s.contains("ports"); });
+    ASSERT_FALSE(listening.is_null());
+    const Json unready = wait_status(id, [](auto& s) { return s.contains("unreadySince"); });
+    ASSERT_FALSE(unready.is_null());
+    EXPECT_TRUE(is(unready, "running"));
+    EXPECT_FALSE(unready.contains("readyAt"));
+    EXPECT_EQ(first(core.sink->events(), id, ready).has_value(), c.says_ready);
+    core.end_every_service();
+  }
 }
 
 }  // namespace

@@ -250,6 +250,8 @@ TEST(ServiceMachine, DependenciesAndReadiness) {
        R"({"serviceId":"s","status":"running",)" + ports + "}", "", "ready"},
       {"the line came", running_with(on_line, false), event::ReadinessSeen{kRun, true}, "running",
        R"({"serviceId":"s","status":"running","pid":42,"startedAt":"t0","readyAt":")" + now + R"("})", "", "ready"},
+      {"the check failed for good", running_with(on_line, true), event::ReadinessSeen{kRun, false}, "running",
+       R"({"serviceId":"s","status":"running","pid":42,"startedAt":"t0","unreadySince":")" + now + R"("})", ""},
       {"a line of an old run", running_with(on_line, false), event::ReadinessSeen{kRun + 1, true}, "running", "-", ""},
       {"a server exited by itself", phase::Ending{running_with(on_port, false).run, exited_with_0, std::nullopt, false},
        event::SessionEnded{kRun}, "ended", R"({"serviceId":"s","status":"stopped","exitCode":0})", "", "X"},
