@@ -103,7 +103,11 @@ test.describe("a project that comes up as a whole", () => {
     expect(at(states.db.readyAt)).toBeLessThanOrEqual(at(states.api.startedAt));
     expect(at(states.api.readyAt)).toBeLessThanOrEqual(at(states.web.startedAt));
     const ownStarts = ["db", "api", "web"].reduce((sum, id) => sum + at(states[id].readyAt) - at(states[id].startedAt), 0);
-    console.log(`Play all to the last ready: ${allReady} ms; the services' own start times add up to ${ownStarts} ms`);
+    const firstStartToLastReady = at(states.web.readyAt) - at(states.db.startedAt);
+    console.log(
+      `Play all to the last ready: ${allReady} ms as the page saw it, ${firstStartToLastReady} ms by the core's ` +
+        `time stamps; the services' own start times add up to ${ownStarts} ms`,
+    );
 
     await card.getByRole("button", { name: "Stop all" }).click();
     for (const name of ["db", "api", "web"]) await expect(row(card, name)).toContainText("Stopped");
