@@ -181,4 +181,26 @@ test.describe("a project that comes up as a whole", () => {
     await expect(dialog.getByRole("alert")).toHaveText(/^(db and api|api and db) depend on each other in a circle$/);
     await expect(dialog).toBeVisible();
   });
+
+  test("a service whose server died while it runs says Stopped listening, without any dependencies", async ({
+    page,
+    startCorvel,
+  }) => {
+    const port = await freePort();
+    const corvel = await startCorvel(
+      // The server inside dies; the watcher around it lives on, as nodemon does after a crash.
+      store([{ name: "site", command: `python3 -m http.server ${port} --bind 127.0.0.1 & sleep 2; kill $!; exec sleep 60`, port }]),
+    );
+    const card = await open(page, corvel.url);
+    await row(card, "site").getByRole("button", { name: "Start service" }).click();
+    await expect(row(card, "site").getByRole("img", { name: `Listening on :${port}` })).toBeVisible();
+    // Outside any order of starts it shows no readiness, only the loss.
+    await expect(row(card, "site").getByText("Ready", { exact: true })).toHaveCount(0);
+    const lost = row(card, "site").getByText("Stopped listening", { exact: true });
+    await expect(lost).toBeVisible();
+    await expect(lost).toHaveAttribute("title", /^Since \d\d:\d\d:\d\d$/);
+    await expect(row(card, "site").getByRole("img", { name: "Not listening yet" })).toHaveCount(0);
+    await expect(row(card, "site").getByRole("img", { name: "Running" })).toBeVisible();
+    await page.screenshot({ path: test.info().outputPath("stopped-listening-row.png") });
+  });
 });
