@@ -98,12 +98,14 @@ test.describe("a project that comes up as a whole", () => {
     await page.screenshot({ path: test.info().outputPath("ready-rows.png") });
 
     // Each started only once what it depends on was ready.
-    const states = Object.fromEntries((await listRunning(page)).map((s) => [s.serviceId, s]));
+    const listed = await listRunning(page);
+    const state = (id: string) => listed.find((s) => s.serviceId === id)!;
     const at = (t?: string) => Date.parse(t!);
-    expect(at(states.db.readyAt)).toBeLessThanOrEqual(at(states.api.startedAt));
-    expect(at(states.api.readyAt)).toBeLessThanOrEqual(at(states.web.startedAt));
-    const ownStarts = ["db", "api", "web"].reduce((sum, id) => sum + at(states[id].readyAt) - at(states[id].startedAt), 0);
-    const firstStartToLastReady = at(states.web.readyAt) - at(states.db.startedAt);
+    expect(listed).toHaveLength(3);
+    expect(at(state("db").readyAt)).toBeLessThanOrEqual(at(state("api").startedAt));
+    expect(at(state("api").readyAt)).toBeLessThanOrEqual(at(state("web").startedAt));
+    const ownStarts = ["db", "api", "web"].reduce((sum, id) => sum + at(state(id).readyAt) - at(state(id).startedAt), 0);
+    const firstStartToLastReady = at(state("web").readyAt) - at(state("db").startedAt);
     console.log(
       `Play all to the last ready: ${allReady} ms as the page saw it, ${firstStartToLastReady} ms by the core's ` +
         `time stamps; the services' own start times add up to ${ownStarts} ms`,
