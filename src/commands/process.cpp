@@ -113,10 +113,11 @@ void carry_out(const AppContext& ctx, const std::string& service_id, const std::
                const std::vector<Effect>& effects) {
   for (const Effect& effect : effects) {
     if (const auto* launched = std::get_if<effect::Launch>(&effect)) {
-      // Started away from the caller: a restart's timer is no place to spawn from.
+      // Started away from the caller: a restart's timer, or the step that readied a dependency, is no
+      // place to spawn from.
       asio::post(ctx.executor, [ctx, service_id, next = *launched] {
         if (auto failed = launch(ctx, service_id, next); !failed)
-          std::fprintf(stderr, "corvel: restarting service %s failed: %s\n", service_id.c_str(), failed.error().c_str());
+          std::fprintf(stderr, "corvel: starting service %s failed: %s\n", service_id.c_str(), failed.error().c_str());
       });
     } else if (std::holds_alternative<effect::Watch>(effect)) {
       if (!control) continue;
