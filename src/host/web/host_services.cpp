@@ -55,8 +55,30 @@ host::HostServices<host::FnReply> web_host_services(const CoreCalls& core, const
   return services;
 }
 
+namespace {
+
+std::string invalid_argument(const char* key, const Json& value, const char* expected) {
+  std::string message = "invalid args `";
+  message += key;
+  message += "` for command `";
+  message += kListFolders;
+  message += "`: invalid type: ";
+  message += describe_json(value);
+  message += ", expected ";
+  message += expected;
+  return message;
+}
+
+}  // namespace
+
 Expected<OrderedJson> list_folders(const Json& args, const std::optional<fs::path>& home) {
   std::string requested;
+  bool show_hidden = false;
+  if (args.is_object())
+    if (const auto hidden = args.find("showHidden"); hidden != args.end() && !hidden->is_null()) {
+      if (!hidden->is_boolean()) return fail(invalid_argument("showHidden", *hidden, "a boolean"));
+      show_hidden = hidden->get<bool>();
+    }
   const auto it = args.is_object() ? args.find("path") : args.end();
   if (!args.is_object() || it == args.end() || it->is_null()) {
     if (!home) return fail("Cannot find the home folder");
@@ -64,12 +86,12 @@ Expected<OrderedJson> list_folders(const Json& args, const std::optional<fs::pat
   } else if (it->is_string()) {
     requested = it->get<std::string>();
   } else {
-    std::string message = "invalid args `path` for command `";
-    message += kListFolders;
-    message += "`: invalid type: ";
-    message += describe_json(*it);
-    message += ", expected a string or null";
-    return fail(std::move(message));
+    return fail(invalid_argument("path", *it, "a string or null"));
+  }
+  // A typed path may start from the home folder, as in a shell.
+  if (requested == "~" || requested.starts_with("~/")) {
+    if (!home) return fail("Cannot find the home folder");
+    requested = home->string() + requested.substr(1);
   }
 
   // Linux reads "//x" as "/x"; the path library keeps the doubled root.
@@ -81,15 +103,26 @@ Expected<OrderedJson> list_folders(const Json& args, const std::optional<fs::pat
   const std::string folder_text = folder.string();
 
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_text.c_str()), &closedir);
-  if (!dir) return fail("Cannot open folder " + lossy_utf8(folder_text) + ": " + os_error_text(errno));
+  if (!dir) {
+    const int error = errno;
+    if (error == ENOENT) return fail("No folder at " + lossy_utf8(folder_text));
+    if (error == ENOTDIR) return fail(lossy_utf8(folder_text) + " is not a folder");
+    return fail("Cannot open folder " + lossy_utf8(folder_text) + ": " + os_error_text(error));
+  }
 
   std::vector<std::string> names;
+  size_t hidden = 0;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name = entry->d_name;
-    // Hidden folders stay hidden, as in the system's own folder pickers; names that are not
-    // UTF-8 cannot travel to the page as text and so cannot be opened from it either.
-    if (name.empty() || name.front() == '.' || !is_valid_utf8(name)) continue;
-    if (is_directory_entry(dirfd(dir.get()), *entry)) names.emplace_back(name);
+    // Names that are not UTF-8 cannot travel to the page as text and so cannot be opened from
+    // it either.
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) continue;
+    if (!is_directory_entry(dirfd(dir.get()), *entry)) continue;
+    // Hidden folders stay hidden unless asked for, as in the system's own folder pickers; they
+    // are counted, so that a folder holding only them does not look empty.
+    const bool is_hidden = name.front() == '.';
+    hidden += is_hidden;
+    if (!is_hidden || show_hidden) names.emplace_back(name);
   }
   std::sort(names.begin(), names.end(), folder_order);
 
@@ -97,6 +130,7 @@ Expected<OrderedJson> list_folders(const Json& args, const std::optional<fs::pat
   result["path"] = lossy_utf8(folder_text);
   result["parent"] = folder.has_relative_path() ? OrderedJson(lossy_utf8(folder.parent_path().string())) : OrderedJson(nullptr);
   result["folders"] = names;
+  result["hiddenFolders"] = hidden;
   return result;
 }
 

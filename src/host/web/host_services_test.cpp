@@ -36,7 +36,40 @@ TEST_F(WebListFolders, ListsVisibleSubFoldersSortedAsAFileBrowserDoes) {
   EXPECT_EQ(Json::parse(listed->dump()),
             (Json{{"path", root.path().string()},
                   {"parent", root.path().parent_path().string()},
-                  {"folders", {"10-ten", "2-two", "_build", "Alpha", "Beta", "beta", "link-to-zeta", "with space", "zeta"}}}));
+                  {"folders", {"10-ten", "2-two", "_build", "Alpha", "Beta", "beta", "link-to-zeta", "with space", "zeta"}},
+                  {"hiddenFolders", 1}}));
+}
+
+TEST_F(WebListFolders, HiddenFoldersAreCountedAndListedWhenAsked) {
+  fs::create_directories(root / "only-hidden/.config");
+  fs::create_directories(root / "only-hidden/.cache");
+  const struct {
+    Json args;
+    Json folders;
+    int hidden;
+  } cases[] = {
+      {{{"path", at("only-hidden")}}, Json::array(), 2},
+      {{{"path", at("only-hidden")}, {"showHidden", false}}, Json::array(), 2},
+      {{{"path", at("only-hidden")}, {"showHidden", true}}, Json{".cache", ".config"}, 2},
+      {{{"path", at("Alpha")}, {"showHidden", true}}, Json::array(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const auto listed = list_folders(c.args, root.path());
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(Json::parse((*listed)["folders"].dump()), c.folders);
+    EXPECT_EQ((*listed)["hiddenFolders"], c.hidden);
+  }
+}
+
+TEST_F(WebListFolders, ATypedPathMayStartAtTheHomeFolder) {
+  for (const auto& [given, path] : {std::pair<std::string, std::string>{"~", root.path().string()}, {"~/zeta", at("zeta")}}) {
+    const auto listed = list_folders(Json{{"path", given}}, root.path());
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ((*listed)["path"], path) << given;
+  }
+  // A name that only starts with a tilde is not the home folder.
+  EXPECT_EQ(list_folders(Json{{"path", "~zeta"}}, root.path()).error(), "Not an absolute path: ~zeta");
 }
 
 TEST_F(WebListFolders, NormalisesThePathItAnswersFor) {
@@ -79,9 +112,11 @@ TEST_F(WebListFolders, RefusesWhatIsNotAReadableFolder) {
     std::string error;
   } cases[] = {
       {{{"path", "relative/dir"}}, "Not an absolute path: relative/dir"},
-      {{{"path", at("missing")}}, "Cannot open folder " + at("missing") + ": No such file or directory (os error 2)"},
-      {{{"path", at("README.md")}}, "Cannot open folder " + at("README.md") + ": Not a directory (os error 20)"},
+      {{{"path", at("missing")}}, "No folder at " + at("missing")},
+      {{{"path", at("README.md")}}, at("README.md") + " is not a folder"},
       {{{"path", 7}}, "invalid args `path` for command `host_list_folders`: invalid type: integer `7`, expected a string or null"},
+      {{{"path", at("zeta")}, {"showHidden", "yes"}},
+       "invalid args `showHidden` for command `host_list_folders`: invalid type: string \"yes\", expected a boolean"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
