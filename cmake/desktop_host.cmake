@@ -24,7 +24,8 @@ add_library(corvel_desktop_logic STATIC
   "${CORVEL_GTK_DIR}/bridge_message.cpp"
   "${CORVEL_GTK_DIR}/automation_seam.cpp"
   "${CORVEL_GTK_DIR}/host_requests.cpp"
-  "${CORVEL_GTK_DIR}/outside_drag.cpp")
+  "${CORVEL_GTK_DIR}/outside_drag.cpp"
+  "${CORVEL_GTK_DIR}/display_failure.cpp")
 target_compile_options(corvel_desktop_logic PRIVATE ${CORVEL_WARNINGS})
 target_link_libraries(corvel_desktop_logic PUBLIC corvel_hosts)
 target_precompile_headers(corvel_desktop_logic REUSE_FROM corvel_core)

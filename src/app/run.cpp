@@ -17,6 +17,7 @@
 #include "commands/process.hpp"
 #include "host/common/host.hpp"
 #include "host/gtk/desktop_host.hpp"
+#include "host/gtk/display_failure.hpp"
 #include "host/gtk/window_uniqueness.hpp"
 #include "host/web/web_host.hpp"
 #include "lib/command_table.hpp"
@@ -94,6 +95,9 @@ Expected<Options> parse_options(int argc, char** argv) {
 /// What the hosts take from the program's surroundings.
 struct HostSettings {
   std::optional<std::filesystem::path> home;
+  /// The displays the environment names (DISPLAY, WAYLAND_DISPLAY), empty ones left out.
+  std::optional<std::string> display;
+  std::optional<std::string> wayland_display;
   bool startup_mark = false;  // say when the first list_projects has been answered
 };
 
@@ -156,11 +160,17 @@ Expected<std::unique_ptr<host::Host>> open_web_host(uint16_t port, const HostSet
   return std::unique_ptr<host::Host>(std::move(host).value());
 }
 
-/// The desktop window, or the page served to a browser when a plain start finds no display.
+/// The desktop window, or the page served to a browser when the environment names no display.
+/// A display that is named but cannot be opened is a failure: serving instead would leave the
+/// user looking for a window that never comes.
 /// `uniqueness`, when given, brings the window forward when a later start asks for it.
 Expected<std::unique_ptr<host::Host>> open_host(const Options& options, const HostSettings& settings, Core& core,
                                                 desktop::WindowUniqueness* uniqueness) {
   if (options.serve) return open_web_host(options.port, settings, core);
+  if (!settings.display && !settings.wayland_display && !options.automation) {
+    std::cerr << "corvel: no display is set; serving the page instead\n";
+    return open_web_host(options.port, settings, core);
+  }
   desktop::DesktopOptions window;
   window.automation = options.automation;
   window.startup_mark = settings.startup_mark;
@@ -169,9 +179,7 @@ Expected<std::unique_ptr<host::Host>> open_host(const Options& options, const Ho
     if (uniqueness != nullptr) uniqueness->on_raise([window_host = host.value().get()] { window_host->present(); });
     return std::unique_ptr<host::Host>(std::move(host).value());
   }
-  if (options.automation) return fail(host.error());
-  std::cerr << "corvel: " << host.error() << "; serving the page instead\n";
-  return open_web_host(options.port, settings, core);
+  return fail(desktop::display_failure(settings.display, settings.wayland_display));
 }
 
 }  // namespace
@@ -193,7 +201,11 @@ int run(int argc, char** argv) {
   try {
     // The environment is read here, once, before any of the core's threads run.
     const StartEnvironment environment = read_start_environment();
-    const HostSettings host_settings{home_folder(environment),
+    const auto named = [&](const char* key) -> std::optional<std::string> {
+      auto value = environment.value(key);
+      return value && !value->empty() ? value : std::nullopt;
+    };
+    const HostSettings host_settings{home_folder(environment), named("DISPLAY"), named("WAYLAND_DISPLAY"),
                                      !environment.value("CORVEL_STARTUP_MARK").value_or("").empty()};
     Core core(core_settings(environment));
     // One program per store. The window first asks the session bus for a window of the same
