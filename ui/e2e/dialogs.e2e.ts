@@ -310,3 +310,58 @@ test.describe("service edit dialog", () => {
     await expect(dialog).toBeVisible();
   });
 });
+
+test.describe("folder browser", () => {
+  test("opens a typed path, keeps it under Recent, and shows hidden folders when asked", async ({ page, startCorvel }) => {
+    // The home holds only Corvel's own hidden store, as a root user's home often holds only dot folders.
+    const corvel = await startCorvel("[]");
+    const root = await makeFolder(corvel.home, "work/harbour-shop", {
+      "package.json": packageJson({ scripts: { dev: "vite" } }),
+    });
+    await page.goto(corvel.url);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.getByRole("banner").getByRole("button", { name: "Add folder" }).click();
+    const browser = page.getByRole("dialog", { name: "Choose a folder" });
+    await expect(browser.getByText(corvel.home, { exact: true })).toBeVisible();
+    await expect(browser.getByRole("list", { name: "Recent" })).toHaveCount(0);
+    // "work" is there too, but not hidden; a home with nothing else would say only hidden ones are.
+    await expect(browser.getByRole("button", { name: "work", exact: true })).toBeVisible();
+    await expect(browser.getByRole("button", { name: ".config", exact: true })).toHaveCount(0);
+    await browser.getByRole("checkbox", { name: "Show hidden folders" }).check();
+    await expect(browser.getByRole("button", { name: ".config", exact: true })).toBeVisible();
+
+    const field = browser.getByRole("textbox", { name: "Folder path" });
+    await field.fill(join(corvel.home, "missing"));
+    await field.press("Enter");
+    await expect(browser.getByRole("alert")).toHaveText(`No folder at ${join(corvel.home, "missing")}`);
+    await field.fill("~/work/harbour-shop");
+    await field.press("Enter");
+    await expect(browser.getByText(root, { exact: true })).toBeVisible();
+    await expect(browser.getByRole("alert")).toHaveCount(0);
+    await page.screenshot({ path: "test-results/folder-browser-typed-path.png" });
+    await browser.getByRole("button", { name: "Choose this folder" }).click();
+    const detected = page.getByRole("dialog", { name: "Folder analyzed" });
+    await expect(detected).toBeVisible();
+    await detected.getByRole("button", { name: "Cancel" }).click();
+
+    // The next time it is one click away.
+    await page.getByRole("banner").getByRole("button", { name: "Add folder" }).click();
+    const recent = browser.getByRole("list", { name: "Recent" });
+    await expect(recent.getByRole("button")).toHaveText([root]);
+    await page.screenshot({ path: "test-results/folder-browser-recent.png" });
+    await recent.getByRole("button", { name: root }).click();
+    await expect(detected).toBeVisible();
+    await expect(detected).toHaveAccessibleDescription(/^harbour-shop — /);
+  });
+
+  test("a home holding only hidden folders says so, with the toggle beside it", async ({ page, startCorvel }) => {
+    const corvel = await startCorvel("[]");
+    await page.goto(corvel.url);
+    await page.getByRole("banner").getByRole("button", { name: "Add folder" }).click();
+    const browser = page.getByRole("dialog", { name: "Choose a folder" });
+    await expect(browser.getByText("Only hidden folders here")).toBeVisible();
+    await expect(browser.getByText("No folders here")).toHaveCount(0);
+    await browser.getByRole("checkbox", { name: "Show hidden folders" }).check();
+    await expect(browser.getByRole("button", { name: ".config", exact: true })).toBeVisible();
+  });
+});

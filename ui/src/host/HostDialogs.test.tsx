@@ -5,8 +5,12 @@ import { deferred } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
 import { browseFolderInPage, confirmInPage, useDialogStore, type FolderListing } from "./dialogStore";
 import { HostDialogs } from "./HostDialogs";
+import { rememberFolder } from "./recentFolders";
 
-afterEach(() => resetStore(useDialogStore));
+afterEach(() => {
+  resetStore(useDialogStore);
+  localStorage.clear();
+});
 
 const ask = (title: string) =>
   confirmInPage({ title, message: `About ${title}`, okLabel: "Delete", cancelLabel: "Keep" });
@@ -126,5 +130,70 @@ describe("in-page folder browser", () => {
     expect(within(dialog).queryByRole("button", { name: "src" })).toBeNull();
     await userEvent.click(within(dialog).getByRole("button", { name: "Choose this folder" }));
     await expect(picked).resolves.toBe("/home/me");
+  });
+
+  it("opens a typed or pasted path on Enter, and says under the field when it is no folder", async () => {
+    const list = vi.fn(async (p: string | null) => {
+      if (p === "/nowhere") throw new Error("No folder at /nowhere");
+      return listTree(p);
+    });
+    render(<HostDialogs />);
+    const picked = browseFolderInPage(list);
+    const dialog = await screen.findByRole("dialog", { name: "Choose a folder" });
+    const field = within(dialog).getByRole("textbox", { name: "Folder path" });
+    await within(dialog).findByRole("button", { name: "shop" });
+    expect(field).toHaveValue("");
+
+    await userEvent.type(field, "/nowhere{Enter}");
+    const said = await within(dialog).findByRole("alert");
+    expect(said).toHaveTextContent("No folder at /nowhere");
+    expect(field).toHaveAccessibleDescription("No folder at /nowhere");
+    expect(path()).toBe("/home/me");
+    expect(field).toHaveValue("/nowhere");
+
+    await userEvent.clear(field);
+    await userEvent.type(field, "/srv{Enter}");
+    await within(dialog).findByText("No folders here");
+    expect(path()).toBe("/srv");
+    expect(field).toHaveValue("");
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+    await userEvent.click(within(dialog).getByRole("button", { name: "Choose this folder" }));
+    await expect(picked).resolves.toBe("/srv");
+  });
+
+  it("says when a folder holds only hidden folders, and lists them when asked", async () => {
+    const list = vi.fn(async (_: string | null, options?: { showHidden?: boolean }) =>
+      options?.showHidden
+        ? { path: "/root", parent: "/", folders: [".cache", ".config"], hiddenFolders: 2 }
+        : { path: "/root", parent: "/", folders: [], hiddenFolders: 2 },
+    );
+    render(<HostDialogs />);
+    void browseFolderInPage(list);
+    const dialog = await screen.findByRole("dialog", { name: "Choose a folder" });
+    const message = await within(dialog).findByText("Only hidden folders here");
+    expect(within(dialog).queryByText("No folders here")).toBeNull();
+    // The way out stands beside the message.
+    const toggle = within(message).getByRole("checkbox", { name: "Show hidden folders" });
+    await userEvent.click(toggle);
+    await within(dialog).findByRole("button", { name: ".config" });
+    expect(list).toHaveBeenLastCalledWith("/root", { showHidden: true });
+    expect(within(dialog).getByRole("checkbox", { name: "Show hidden folders" })).toBeChecked();
+  });
+
+  it("offers the folders chosen before as one-click entries, newest first", async () => {
+    for (const p of ["/srv/a", "/srv/b", "/srv/c", "/srv/a", "/srv/d", "/srv/e", "/srv/f"]) rememberFolder(p);
+    render(<HostDialogs />);
+    const picked = browseFolderInPage(listTree);
+    const dialog = await screen.findByRole("dialog", { name: "Choose a folder" });
+    const recent = await within(dialog).findByRole("list", { name: "Recent" });
+    expect(within(recent).getAllByRole("button").map((b) => b.textContent)).toEqual([
+      "/srv/f",
+      "/srv/e",
+      "/srv/d",
+      "/srv/a",
+      "/srv/c",
+    ]);
+    await userEvent.click(within(recent).getByRole("button", { name: "/srv/d" }));
+    await expect(picked).resolves.toBe("/srv/d");
   });
 });

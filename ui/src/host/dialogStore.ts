@@ -14,10 +14,16 @@ export interface FolderListing {
   path: string;
   parent: string | null;
   folders: string[];
+  /** How many of its sub-folders are hidden (listed only when asked for). */
+  hiddenFolders?: number;
+}
+
+export interface ListOptions {
+  showHidden?: boolean;
 }
 
 /** Lists a folder's sub-folders; null means the home folder. */
-export type ListFolders = (path: string | null) => Promise<FolderListing>;
+export type ListFolders = (path: string | null, options?: ListOptions) => Promise<FolderListing>;
 
 export type DialogRequest =
   | { id: number; kind: "confirm"; options: ConfirmOptions; settle: (ok: boolean) => void }

@@ -6,6 +6,7 @@ import { resetStore } from "../testing/stores";
 import { useDialogStore } from "./dialogStore";
 import { HostDialogs } from "./HostDialogs";
 import { hostServices } from "./services";
+import { recentFolders } from "./recentFolders";
 
 const confirmOptions = {
   title: "Stop 2 services?",
@@ -121,6 +122,9 @@ describe("host services in the browser", () => {
       { name: "host_list_folders", args: { path: null } },
       { name: "host_list_folders", args: { path: "/home/me/shop" } },
     ]);
+    // Chosen once, offered first the next time.
+    expect(recentFolders()).toEqual(["/home/me/shop"]);
+    localStorage.clear();
   });
 
   it("outside any host refuses to pick folders and opens no dialog", async () => {

@@ -2,6 +2,7 @@
 // window control in the desktop window, in-page equivalents and browser APIs elsewhere.
 
 import { getHost, subscribe, type CorvelHost } from "./bridge";
+import { rememberFolder } from "./recentFolders";
 import { browseFolderInPage, confirmInPage, type ConfirmOptions, type FolderListing } from "./dialogStore";
 
 export type { ConfirmOptions, FolderListing };
@@ -109,10 +110,14 @@ function desktopServices(host: CorvelHost): HostServices {
 function webServices(host: CorvelHost): HostServices {
   return {
     kind: "web",
-    pickFolder: () =>
-      browseFolderInPage(
-        async (path) => (await host.invoke("host_list_folders", { path })) as FolderListing,
-      ),
+    pickFolder: async () => {
+      const chosen = await browseFolderInPage(
+        async (path, options) =>
+          (await host.invoke("host_list_folders", options?.showHidden ? { path, showHidden: true } : { path })) as FolderListing,
+      );
+      if (chosen !== null) rememberFolder(chosen);
+      return chosen;
+    },
     confirm: confirmInPage,
     openUrl: openInBrowserTab,
     writeClipboard: writeBrowserClipboard,
