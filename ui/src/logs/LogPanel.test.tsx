@@ -43,6 +43,24 @@ const log = (line: string, stream: LogPayload["stream"] = "stdout", serviceId = 
 });
 const messages = () => useNotificationStore.getState().toasts.map((t) => [t.kind, t.message]);
 
+/** "#rrggbb" or "rgb(r, g, b)" as numbers; an empty or unknown colour fails the test. */
+function rgb(colour: string): [number, number, number] {
+  const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(colour);
+  const parts = hex ? hex.slice(1).map((h) => parseInt(h, 16)) : /^rgb\((\d+), (\d+), (\d+)\)$/.exec(colour)?.slice(1).map(Number);
+  if (!parts) throw new Error(`not a colour: "${colour}"`);
+  return parts as [number, number, number];
+}
+
+/** WCAG's contrast ratio of two colours, from 1 (the same) to 21 (black and white). */
+function contrast(a: [number, number, number], b: [number, number, number]): number {
+  const luminance = (c: [number, number, number]) => {
+    const [r, g, b] = c.map((v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light! + 0.05) / (dark! + 0.05);
+}
+
 describe("LogPanel", () => {
   it("shows the history, then the service's own live lines, and stops following once closed", async () => {
     const fake = installFakeHost("web", { get_recent_logs: () => [log("history one"), log("history two", "stderr")] });
@@ -287,6 +305,47 @@ describe("searching the log panel", () => {
     await waitFor(() => expect(field).toHaveAccessibleDescription("1 of 6"));
   });
 
+  it("keeps the text of every match readable whatever its line's colour, the current match apart from the rest", async () => {
+    // Text colours as the page sees them, written as true colours so each cell carries its own:
+    // the terminal's red, the highlights' own ambers, black, white, grey, yellow.
+    const colours = ["#cd3131", "#78350f", "#fbbf24", "#000000", "#ffffff", "#808080", "#e5e510"];
+    const lines = colours.map((hex, i) => {
+      const [r, g, b] = rgb(hex);
+      return log(`\x1b[38;2;${r};${g};${b}mline ${i}: x\x1b[0m`);
+    });
+    installFakeHost("web", { get_recent_logs: () => lines });
+    render(<LogPanel service={service} onClose={() => {}} />);
+    const region = screen.getByRole("region", { name: "Logs · api" });
+    await within(region).findByText(`line ${colours.length - 1}: x`);
+    const user = userEvent.setup();
+    const field = await openBar(user);
+    await user.type(field, "x");
+
+    // Each match is one cell, drawn apart from its line's other text; its background is the
+    // highlight's, its text colour the terminal's choice.
+    const expectReadable = async (current: number) =>
+      waitFor(() => {
+        const cells = within(region).getAllByText("x");
+        expect(cells).toHaveLength(colours.length);
+        const drawn = cells.map((cell) => ({ text: rgb(cell.style.color), background: rgb(cell.style.backgroundColor) }));
+        for (const [i, { text, background }] of drawn.entries()) {
+          expect(contrast(text, background), `line ${i} with line ${current} current`).toBeGreaterThanOrEqual(4.5);
+        }
+        const backgrounds = drawn.map(({ background }) => background.join());
+        const others = backgrounds.filter((_, i) => i !== current);
+        expect(new Set(others).size).toBe(1);
+        expect(others).not.toContain(backgrounds[current]);
+      });
+
+    await expectReadable(0);
+    for (let current = 1; current < colours.length; current++) {
+      await user.keyboard("{Enter}");
+      await expectReadable(current);
+    }
+    await user.keyboard("{Shift>}{Enter}{/Shift}");
+    await expectReadable(colours.length - 2);
+  });
+
   it("opens with Ctrl+F from inside the panel; Escape closes the bar only, a second Escape leaves the panel alone", async () => {
     const user = userEvent.setup();
     const { onClose, region } = await searchable();
@@ -311,7 +370,17 @@ describe("searching the log panel", () => {
 });
 
 describe("saving the logs", () => {
-  const savedAs = /^api-\d{8}-\d{6}\.log$/;
+  // Another project has a service of the same name: the file is named after the panel's own.
+  beforeEach(() => {
+    const other: Service = { ...service, id: "svc-blog-api", cwd: "/srv/blog" };
+    useProjectStore.setState({
+      projects: [
+        { id: "p-blog", name: "Blog", services: [other], createdAt: "2026-01-01T00:00:00Z" },
+        { id: "p-shop", name: "Shop", services: [service], createdAt: "2026-01-01T00:00:00Z" },
+      ],
+    });
+  });
+  const savedAs = /^Shop-api-\d{8}-\d{6}\.log$/;
 
   it("asks the window where to save and writes the history as Copy does", async () => {
     const user = userEvent.setup();
@@ -325,6 +394,30 @@ describe("saving the logs", () => {
     const saves = fake.calls.filter((c) => c.name === "host_save_file");
     expect(saves).toHaveLength(1);
     expect(saves[0]!.args).toEqual({ suggestedName: expect.stringMatching(savedAs), text: "first\nsecond\nthird" });
+  });
+
+  it("saves plain text while Copy still gives the lines with their colour codes", async () => {
+    const user = userEvent.setup();
+    const coloured = [
+      "\x1b[32m✓\x1b[39m ready in \x1b[1m300\x1b[22m ms",
+      "\x1b]8;;http://localhost:5173\x07http://localhost:5173\x1b]8;;\x07",
+      "\x1b(B\x1b[1;38;5;208mwarn\x1b[0m: slow",
+    ];
+    const fake = installFakeHost("desktop", {
+      get_recent_logs: () => coloured.map((line) => log(line)),
+      host_save_file: () => "/home/me/shop.log",
+      host_write_clipboard: () => null,
+    });
+    render(<LogPanel service={service} onClose={() => {}} />);
+
+    await user.click(screen.getByRole("button", { name: "Save logs" }));
+    await waitFor(() => expect(messages()).toEqual([["success", "Saved 3 log lines"]]));
+    await user.click(screen.getByRole("button", { name: "Copy logs" }));
+    await waitFor(() => expect(messages()).toContainEqual(["success", "Copied 3 log lines"]));
+
+    const sent = (name: string) => fake.calls.filter((c) => c.name === name).map((c) => c.args?.text);
+    expect(sent("host_save_file")).toEqual(["✓ ready in 300 ms\nhttp://localhost:5173\nwarn: slow"]);
+    expect(sent("host_write_clipboard")).toEqual([coloured.join("\n")]);
   });
 
   it("downloads the file in the browser instead of asking the host", async () => {

@@ -5,6 +5,7 @@
 import { Copy, Download, Eraser, Search, X, type LucideIcon } from "lucide-react";
 import { motion } from "motion/react";
 import { useRef, useState, type KeyboardEvent } from "react";
+import { useProjectStore } from "../state/projectStore";
 import type { Service } from "../state/types";
 import { saveLogs } from "./exportLogs";
 import { LogSearchBar } from "./LogSearchBar";
@@ -38,6 +39,12 @@ export function LogPanel({ service, onClose }: { service: Service; onClose: () =
   const title = `Logs · ${service.name}`;
 
   const openSearch = () => setSearchRequest((n) => n + 1);
+  // The project's name as it is when saving; it names the file with the service's.
+  const save = () => {
+    const { projects } = useProjectStore.getState();
+    const project = projects.find((p) => p.services.some((s) => s.id === service.id));
+    void saveLogs(project?.name ?? "", service);
+  };
   const closeSearch = () => {
     setSearchRequest(0);
     setResults(null);
@@ -68,7 +75,7 @@ export function LogPanel({ service, onClose }: { service: Service; onClose: () =
         <span className="min-w-0 truncate font-mono text-grey-500">{service.command}</span>
         <div className="ml-auto flex shrink-0 items-center gap-0.5">
           <IconButton icon={Search} label="Search logs" tooltip="Search logs (Ctrl+F)" onClick={openSearch} />
-          <IconButton icon={Download} label="Save logs" tooltip="Save logs" onClick={() => void saveLogs(service)} />
+          <IconButton icon={Download} label="Save logs" tooltip="Save logs" onClick={save} />
           <IconButton icon={Copy} label="Copy logs" tooltip="Copy logs" onClick={() => void view.current?.copy()} />
           <IconButton icon={Eraser} label="Clear logs" tooltip="Clear logs" onClick={() => view.current?.clear()} />
           <IconButton icon={X} label="Close logs" onClick={onClose} />

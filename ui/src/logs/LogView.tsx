@@ -20,7 +20,16 @@ import { formatLogLine, runEndLine } from "./formatLogLine";
 import { HistoryWait, isHeldLine } from "./historyWait";
 import { createLineWriter, type LineWriter } from "./lineWriter";
 import { registerLogWriter } from "./logFanout";
-import { createLogSearch, HIGHLIGHT_LIMIT, type LogSearch, type LogSearchQuery, type SearchMove, type SearchResults } from "./logSearch";
+import {
+  createLogSearch,
+  CURRENT_MATCH,
+  HIGHLIGHT_LIMIT,
+  MIN_CONTRAST,
+  type LogSearch,
+  type LogSearchQuery,
+  type SearchMove,
+  type SearchResults,
+} from "./logSearch";
 import { createNewLineCounter, newLinesText, type NewLineCounter } from "./newLineCounter";
 
 const BACKGROUND = "#09090b";
@@ -138,7 +147,9 @@ export function LogView({ serviceId, onSearchResults, ref }: LogViewProps) {
       disableStdin: true,
       cursorBlink: false,
       cursorInactiveStyle: "none",
-      theme: { background: BACKGROUND, foreground: "#e4e4e7", cursor: BACKGROUND },
+      theme: { background: BACKGROUND, foreground: "#e4e4e7", cursor: BACKGROUND, selectionInactiveBackground: CURRENT_MATCH },
+      // Search matches stay readable on lines of any colour (see MIN_CONTRAST).
+      minimumContrastRatio: MIN_CONTRAST,
       fontSize: 12,
       fontFamily: 'ui-monospace, "SF Mono", Menlo, monospace',
       scrollback: SCROLLBACK,

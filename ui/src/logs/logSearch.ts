@@ -25,11 +25,26 @@ export const HIGHLIGHT_LIMIT = 1000;
 /** How often at most the matches are counted again while lines arrive. */
 const REFRESH_INTERVAL_MS = 300;
 
-// Amber on the dark theme; the active match stronger and outlined. The add-on wants #RRGGBB.
+/**
+ * The least contrast the terminal keeps between text and its background (WCAG AA). The add-on
+ * sets only a match's background, over text of whatever colour its line has: red text on a
+ * red-brown match would vanish. With this the terminal darkens or lightens the text of each cell
+ * until it reads against the background it is drawn on, highlight or not.
+ */
+export const MIN_CONTRAST = 4.5;
+
+/**
+ * The current match: bright amber, its text made dark. The add-on selects it, and selected cells
+ * are drawn in the selection's colour over the add-on's own; the keyboard is in the search field
+ * meanwhile, so this is the colour the terminal must use for a selection while it is unfocused.
+ */
+export const CURRENT_MATCH = "#fbbf24";
+
+// The other matches deep amber, their text made light. The add-on wants #RRGGBB.
 const DECORATIONS: ISearchOptions["decorations"] = {
   matchBackground: "#78350f",
   matchOverviewRuler: "#b45309",
-  activeMatchBackground: "#b45309",
+  activeMatchBackground: CURRENT_MATCH,
   activeMatchBorder: "#fcd34d",
   activeMatchColorOverviewRuler: "#fcd34d",
 };
