@@ -208,3 +208,98 @@ describe("DetectionDialog saving across detections", () => {
     expect(onCreateNew).toHaveBeenCalledTimes(2);
   });
 });
+
+describe("DetectionDialog service choice", () => {
+  const three = () =>
+    detection(
+      [service("web", "npm run dev"), { ...service("api", "cargo run"), port: 3333 }, service("worker", "npm run jobs")],
+      ["Missing .env file (.env.example exists)"],
+    );
+  const checkbox = (name: string) => within(dialog()).getByRole("checkbox", { name });
+  const submitNamed = (name: string) => within(dialog()).getByRole("button", { name });
+
+  it("offers every detected service checked, named by the service", () => {
+    show({ detection: three() });
+    const boxes = within(screen.getByRole("list", { name: "Detected services" })).getAllByRole("checkbox");
+    expect(boxes).toEqual([
+      checkbox("web"),
+      checkbox("api"),
+      checkbox("worker"),
+    ]);
+    for (const box of boxes) expect(box).toBeChecked();
+  });
+
+  it.each([
+    ["new", 0, "Create project", true],
+    ["new", 1, "Create project with 2 of 3 services", true],
+    ["new", 2, "Create project with 1 of 3 services", true],
+    ["new", 3, "Create project with 0 of 3 services", false],
+    ["existing", 0, "Add folder", true],
+    ["existing", 1, "Add folder with 2 of 3 services", true],
+    ["existing", 3, "Add folder with 0 of 3 services", false],
+  ] as const)("%s project with %i unchecked says %j (enabled: %s)", async (mode, unchecked, text, enabled) => {
+    const { props } = show({ detection: three() });
+    if (mode === "existing") await userEvent.click(radio("Add to existing project"));
+    for (const name of ["web", "api", "worker"].slice(0, unchecked)) await userEvent.click(checkbox(name));
+
+    const button = submitNamed(text);
+    if (enabled) expect(button).toBeEnabled();
+    else expect(button).toBeDisabled();
+
+    await userEvent.click(button);
+    const sent = mode === "new" ? props.onCreateNew : props.onAddToExisting;
+    expect(sent).toHaveBeenCalledTimes(enabled ? 1 : 0);
+  });
+
+  it("checking a service again brings back the plain text", async () => {
+    show({ detection: three() });
+    await userEvent.click(checkbox("api"));
+    expect(submitNamed("Create project with 2 of 3 services")).toBeEnabled();
+    await userEvent.click(checkbox("api"));
+    expect(checkbox("api")).toBeChecked();
+    expect(submitNamed("Create project")).toBeEnabled();
+  });
+
+  it.each([
+    ["creates a project", "new"],
+    ["adds the folder", "existing"],
+  ] as const)("%s without the unchecked service", async (_, mode) => {
+    const { props } = show({ detection: three() });
+    if (mode === "existing") {
+      await userEvent.click(radio("Add to existing project"));
+      await userEvent.selectOptions(screen.getByRole("combobox", { name: "Project" }), "p2");
+    }
+    await userEvent.click(checkbox("api"));
+    await userEvent.click(submitNamed(mode === "new" ? "Create project with 2 of 3 services" : "Add folder with 2 of 3 services"));
+
+    const kept: DetectionResult = {
+      folderLabel: "shop",
+      services: [service("web", "npm run dev"), service("worker", "npm run jobs")],
+      warnings: ["Missing .env file (.env.example exists)"],
+    };
+    if (mode === "new") expect(props.onCreateNew).toHaveBeenCalledWith(kept);
+    else expect(props.onAddToExisting).toHaveBeenCalledWith("p2", kept);
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps the unchecked services across a new project list, not across a new detection", async () => {
+    const { rerender } = show({ detection: three() });
+    await userEvent.click(checkbox("worker"));
+
+    rerender({ projects: [project("p3", "Atlas")] });
+    expect(checkbox("worker")).not.toBeChecked();
+    expect(submitNamed("Create project with 2 of 3 services")).toBeEnabled();
+
+    // The same ids in another folder's detection start checked.
+    rerender({ detection: { ...three(), folderLabel: "blog" } });
+    expect(checkbox("worker")).toBeChecked();
+    expect(submitNamed("Create project")).toBeEnabled();
+  });
+
+  it("shows a detected port as a chip after the command, none for a service without one", () => {
+    show({ detection: three() });
+    const rows = within(screen.getByRole("list", { name: "Detected services" })).getAllByRole("listitem");
+    expect(rows.map((r) => r.textContent)).toEqual(["webnpm run dev", "apicargo run:3333", "workernpm run jobs"]);
+    expect(within(rows[1]!).getByText(":3333")).toBeInTheDocument();
+  });
+});

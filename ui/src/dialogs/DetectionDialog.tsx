@@ -8,7 +8,7 @@ import { Modal, ModalActions, ModalBody, WarningNotice } from "../primitives/Mod
 import { useMainViewStore } from "../state/mainViewStore";
 import { notify } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
-import type { DetectionResult, Project } from "../state/types";
+import type { DetectionResult, Project, Service } from "../state/types";
 
 export const NO_SERVICES_NOTICE =
   "No services detected in this folder. You can still create the project and add services manually.";
@@ -25,6 +25,19 @@ export function projectsHoldingFolder(detection: DetectionResult, projects: read
 }
 
 export const alreadyInNotice = (folder: string, project: string) => `${folder} is already in ${project}`;
+
+/** "Create project", or "Create project with 2 of 3 services" once some are left out. */
+function submitText(action: string, kept: number, detected: number): string {
+  return kept === detected ? action : `${action} with ${kept} of ${detected} services`;
+}
+
+/** The detection with only the services the user kept, as the core is to store it. */
+function keptDetection(detection: DetectionResult, leftOut: ReadonlySet<string>): DetectionResult {
+  if (leftOut.size === 0) return detection;
+  return { ...detection, services: detection.services.filter((service) => !leftOut.has(service.id)) };
+}
+
+const noneLeftOut: ReadonlySet<string> = new Set();
 
 export interface DetectionDialogViewProps {
   detection: DetectionResult | null;
@@ -79,9 +92,12 @@ export function DetectionDialogView({
   // A new detection, or a project list that changed underneath, starts the choice again. Done
   // while rendering so that no frame shows the old choice against the new data.
   const [seen, setSeen] = useState({ detection, projects });
+  // Ids of the detected services the user unchecked; only a new detection brings them back.
+  const [leftOut, setLeftOut] = useState(noneLeftOut);
   if (seen.detection !== detection || seen.projects !== projects) {
     setSeen({ detection, projects });
     if (detection) setChoice(freshChoice(projects));
+    if (seen.detection !== detection) setLeftOut(noneLeftOut);
   }
   const { mode, chosen, saving } = choice;
   const update = (change: Partial<Choice>) => setChoice((c) => ({ ...c, ...change }));
@@ -89,13 +105,28 @@ export function DetectionDialogView({
   const current = useRef(detection);
   current.current = detection;
 
+  const toggle = (serviceId: string, keep: boolean) =>
+    setLeftOut((ids) => {
+      const next = new Set(ids);
+      if (keep) next.delete(serviceId);
+      else next.add(serviceId);
+      return next;
+    });
+
+  const n = detection?.services.length ?? 0;
+  const kept = detection ? detection.services.filter((service) => !leftOut.has(service.id)).length : 0;
+  // A folder with nothing detected may still become a project; one whose every service was
+  // unchecked was most likely not meant to.
+  const noneKept = n > 0 && kept === 0;
+
   const submit = async () => {
-    if (!detection || saving) return;
+    if (!detection || saving || noneKept) return;
     if (mode === "existing" && !chosen) return;
+    const sent = keptDetection(detection, leftOut);
     update({ saving: true });
     try {
-      if (mode === "new") await onCreateNew(detection);
-      else await onAddToExisting(chosen, detection);
+      if (mode === "new") await onCreateNew(sent);
+      else await onAddToExisting(chosen, sent);
       onClose();
     } catch (error) {
       notify.error(errorText(error));
@@ -104,9 +135,8 @@ export function DetectionDialogView({
     }
   };
 
-  const n = detection?.services.length ?? 0;
   const noProjects = projects.length === 0;
-  const submitLabel = saving ? "Saving…" : mode === "new" ? "Create project" : "Add folder";
+  const submitLabel = saving ? "Saving…" : submitText(mode === "new" ? "Create project" : "Add folder", kept, n);
 
   return (
     <Modal
@@ -128,7 +158,7 @@ export function DetectionDialogView({
           onCancel={onClose}
           busy={saving}
           submitLabel={submitLabel}
-          submitDisabled={mode === "existing" && !chosen}
+          submitDisabled={noneKept || (mode === "existing" && !chosen)}
         />
       }
     >
@@ -149,11 +179,12 @@ export function DetectionDialogView({
               className="max-h-32 space-y-1.5 overflow-y-auto rounded-lg border border-grey-800 bg-grey-950/60 px-3 py-2.5"
             >
               {detection.services.map((service) => (
-                <li key={service.id} className="flex min-w-0 items-center gap-2 text-sm">
-                  <span aria-hidden className="size-1.5 shrink-0 rounded-full bg-grey-100" />
-                  <span className="shrink-0 font-medium text-grey-200">{service.name}</span>
-                  <span className="min-w-0 truncate font-mono text-xs text-grey-500">{service.command}</span>
-                </li>
+                <DetectedService
+                  key={service.id}
+                  service={service}
+                  checked={!leftOut.has(service.id)}
+                  onToggle={(keep) => toggle(service.id, keep)}
+                />
               ))}
             </ul>
           )}
@@ -210,6 +241,41 @@ export function DetectionDialogView({
         </ModalBody>
       )}
     </Modal>
+  );
+}
+
+const portChip = "shrink-0 rounded bg-grey-800 px-1.5 py-0.5 font-mono text-[10px] text-grey-400";
+
+/** One detected service: a checkbox named by the service, its command and detected port. */
+function DetectedService({
+  service,
+  checked,
+  onToggle,
+}: {
+  service: Service;
+  checked: boolean;
+  onToggle: (keep: boolean) => void;
+}) {
+  const nameId = useId();
+  return (
+    <li>
+      <label className={`flex min-w-0 cursor-pointer items-center gap-2 text-sm ${checked ? "" : "opacity-50"}`}>
+        <input
+          type="checkbox"
+          checked={checked}
+          onChange={(e) => onToggle(e.target.checked)}
+          // Named by the service alone: the command and port would make a long, unstable name.
+          aria-labelledby={nameId}
+          className="shrink-0 accent-grey-100"
+        />
+        <span aria-hidden className="size-1.5 shrink-0 rounded-full bg-grey-100" />
+        <span id={nameId} className="shrink-0 font-medium text-grey-200">
+          {service.name}
+        </span>
+        <span className="min-w-0 truncate font-mono text-xs text-grey-500">{service.command}</span>
+        {service.port !== undefined && <span className={portChip}>:{service.port}</span>}
+      </label>
+    </li>
   );
 }
 

@@ -7,10 +7,10 @@ import { useMainViewStore } from "../state/mainViewStore";
 import { useNotificationStore } from "../state/notificationStore";
 import { useProjectStore } from "../state/projectStore";
 import type { PortInfo, Project } from "../state/types";
-import { deferred, installFakeHost } from "../testing/fakeHost";
+import { deferred, installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
 import { PortsPanel } from "./PortsPanel";
-import { killConfirmation, RELIST_AFTER_KILL_MS, usePortsStore } from "./portsStore";
+import { killConfirmation, RELIST_AFTER_KILL_MS, stopServiceConfirmation, usePortsStore } from "./portsStore";
 
 const node3000: PortInfo = { port: 3000, pid: 41, command: "node", address: "*" };
 const node3001: PortInfo = { port: 3001, pid: 41, command: "node", address: "127.0.0.1" };
@@ -240,5 +240,126 @@ describe("the filter", () => {
     await userEvent.clear(screen.getByRole("searchbox", { name: "Filter ports" }));
     expect(foot()).toHaveTextContent(/^4 listening$/);
     expect(shownPorts()).toEqual([3000, 3001, 5173, 5432]);
+  });
+});
+
+describe("a port of a Corvel service", () => {
+  const gone: PortInfo = { port: 8000, pid: 53, command: "python3", address: "*", serviceId: "deleted", projectId: "p1" };
+  const corvel: PortInfo = { port: 7421, pid: 9, command: "corvel", address: "127.0.0.1", own: true };
+  const buttonNames = (port: number) => within(row(port)).getAllByRole("button").map((b) => b.textContent || b.getAttribute("aria-label"));
+  const stopButton = () => within(row(5173)).getByRole("button", { name: "Stop service" });
+  const question = {
+    title: "Stop service",
+    message: ":5173 belongs to storefront in Harbour Shop. Stop the service?",
+    okLabel: "Stop service",
+    cancelLabel: "Cancel",
+  };
+  const running = () =>
+    useProjectStore.setState({ projects: [shop], states: { web: { serviceId: "web", status: "running", pid: 52 } } });
+  const sent = (host: FakeHost) => host.calls.map((c) => c.name).filter((name) => name !== "list_listening_ports");
+
+  it.each([
+    ["a running service's port", storefront, ["Stop service", "Force-kill (SIGKILL)"]],
+    ["a process of no service", node3000, ["Kill", "Force-kill (SIGKILL)"]],
+    ["a service no project holds any more", gone, ["Kill", "Force-kill (SIGKILL)"]],
+    ["Corvel itself", corvel, ["Kill", "Force-kill (SIGKILL)"]],
+  ])("offers for %s: %j", async (_, listed, names) => {
+    running();
+    installFakeHost("desktop", { list_listening_ports: () => [listed] });
+    openPanel();
+    await screen.findByRole("row", { name: new RegExp(`^:${listed.port} `) });
+    expect(buttonNames(listed.port)).toEqual(names);
+  });
+
+  it("asks whether to stop the service, naming port, service and project", async () => {
+    expect(stopServiceConfirmation(storefront, { service: shop.services[0]!, project: shop })).toEqual(question);
+
+    running();
+    const host = installFakeHost("desktop", { list_listening_ports: () => [storefront], host_confirm: () => false });
+    openPanel();
+    await screen.findByRole("row", { name: /^:5173 / });
+    await userEvent.click(stopButton());
+    await waitFor(() => expect(host.calls.map((c) => c.name)).toContain("host_confirm"));
+    expect(host.calls.find((c) => c.name === "host_confirm")?.args).toEqual(question);
+    // Declined: nothing is stopped or killed, nor listed again.
+    await new Promise((r) => setTimeout(r, RELIST_AFTER_KILL_MS + 100));
+    expect(sent(host)).toEqual(["host_confirm"]);
+    expect(host.calls.filter((c) => c.name === "list_listening_ports")).toHaveLength(1);
+    expect(stopButton()).toBeEnabled();
+  });
+
+  it("Cancel in the page's own question does nothing", async () => {
+    running();
+    const host = installFakeHost("web", { list_listening_ports: () => [storefront] });
+    openPanel();
+    await userEvent.click(await screen.findByRole("button", { name: "Stop service" }));
+    const asked = await screen.findByRole("alertdialog", { name: "Stop service" });
+    expect(asked).toHaveTextContent(question.message);
+    expect(within(asked).getByRole("button", { name: "Stop service" })).toBeInTheDocument();
+
+    await userEvent.click(within(asked).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(sent(host)).toEqual([]);
+    expect(useProjectStore.getState().states.web?.status).toBe("running");
+  });
+
+  it("on yes stops the service as its own Stop does, and lists again once its run has ended", async () => {
+    running();
+    let stopped = false;
+    const host = installFakeHost("desktop", {
+      list_listening_ports: () => (stopped ? [node3000] : [node3000, storefront]),
+      host_confirm: () => true,
+      stop_service: () => null,
+    });
+    openPanel();
+    await screen.findByRole("row", { name: /^:5173 / });
+    await userEvent.click(stopButton());
+
+    await waitFor(() => expect(sent(host)).toEqual(["host_confirm", "stop_service"]));
+    expect(host.calls.find((c) => c.name === "stop_service")?.args).toEqual({ serviceId: "web" });
+
+    // The core's states follow; the port is still held until the run has ended.
+    act(() => useProjectStore.getState().applyServiceState({ serviceId: "web", status: "stopping", pid: 52 }));
+    expect(stopButton()).toBeDisabled();
+    await new Promise((r) => setTimeout(r, RELIST_AFTER_KILL_MS + 100));
+    expect(host.calls.filter((c) => c.name === "list_listening_ports")).toHaveLength(1);
+
+    stopped = true;
+    act(() => useProjectStore.getState().applyServiceState({ serviceId: "web", status: "stopped" }));
+    await waitFor(() => expect(screen.queryByRole("row", { name: /^:5173 / })).toBeNull());
+    expect(host.calls.filter((c) => c.name === "list_listening_ports")).toHaveLength(2);
+    expect(messages()).toEqual([]);
+  });
+
+  it("a refused stop is reported under the service's name and lists nothing again", async () => {
+    running();
+    const host = installFakeHost("desktop", {
+      list_listening_ports: () => [storefront],
+      host_confirm: () => true,
+      stop_service: () => {
+        throw new Error("service web is not running");
+      },
+    });
+    openPanel();
+    await userEvent.click(await screen.findByRole("button", { name: "Stop service" }));
+    await waitFor(() => expect(messages()).toEqual([["error", "Failed to stop storefront: service web is not running"]]));
+    expect(stopButton()).toBeEnabled();
+    await new Promise((r) => setTimeout(r, RELIST_AFTER_KILL_MS + 100));
+    expect(host.calls.filter((c) => c.name === "list_listening_ports")).toHaveLength(1);
+  });
+
+  it("the skull still force-kills that one process, without stopping the service", async () => {
+    running();
+    const host = installFakeHost("desktop", {
+      list_listening_ports: () => [storefront],
+      host_confirm: () => true,
+      kill_port_process: () => null,
+    });
+    openPanel();
+    await userEvent.click(await screen.findByRole("button", { name: "Force-kill (SIGKILL)" }));
+    await waitFor(() => expect(messages()).toEqual([["success", "Freed :5173 (node)"]]));
+    expect(host.calls.find((c) => c.name === "host_confirm")?.args).toEqual(killConfirmation(storefront, true));
+    expect(host.calls.find((c) => c.name === "kill_port_process")?.args).toEqual({ pid: 52, force: true });
+    expect(sent(host)).not.toContain("stop_service");
   });
 });

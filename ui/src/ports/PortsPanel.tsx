@@ -1,5 +1,5 @@
 // The ports panel: every TCP listener of the machine, who holds it (a service, Corvel itself)
-// and a way to end the process holding a port. It stays mounted while closed, so its list
+// and a way to end the process holding a port, or to stop the Corvel service it belongs to. It stays mounted while closed, so its list
 // survives until the next opening; the filter starts empty at each opening.
 
 import { LoaderCircle, RefreshCw, Search, Skull } from "lucide-react";
@@ -8,8 +8,9 @@ import { hostServices } from "../host/services";
 import { Modal } from "../primitives/Modal";
 import { useMainViewStore } from "../state/mainViewStore";
 import { useProjectStore } from "../state/projectStore";
+import type { ServiceInProject } from "../state/projectDerived";
 import type { PortInfo } from "../state/types";
-import { matchesFilter, OWN_PROCESS_NOTE, portOwner } from "./portOwners";
+import { matchesFilter, OWN_PROCESS_NOTE, portOwner, portService } from "./portOwners";
 import { usePortsStore } from "./portsStore";
 
 export function PortsPanel() {
@@ -53,6 +54,8 @@ export function PortsPanel() {
 interface ShownRow {
   row: PortInfo;
   owner: string | null;
+  /** The Corvel service whose run holds the port, stopped rather than killed. */
+  held: ServiceInProject | null;
 }
 
 function PortsBody() {
@@ -63,7 +66,8 @@ function PortsBody() {
   const host = hostServices().kind;
 
   const rows = useMemo<ShownRow[]>(
-    () => ports.map((row) => ({ row, owner: portOwner(row, projects, host) })),
+    () =>
+      ports.map((row) => ({ row, owner: portOwner(row, projects, host), held: portService(row, projects) })),
     [ports, projects, host],
   );
   const shown = rows.filter(({ row, owner }) => matchesFilter(row, owner, filter));
@@ -136,18 +140,21 @@ function PortTable({ rows }: { rows: ShownRow[] }) {
       </thead>
       <tbody>
         {/* Keyed "{pid}-{port}": one process may hold several ports, and one port several processes. */}
-        {rows.map(({ row, owner }) => (
-          <PortRow key={`${row.pid}-${row.port}`} row={row} owner={owner} />
+        {rows.map(({ row, owner, held }) => (
+          <PortRow key={`${row.pid}-${row.port}`} row={row} owner={owner} held={held} />
         ))}
       </tbody>
     </table>
   );
 }
 
-function PortRow({ row, owner }: { row: PortInfo; owner: string | null }) {
+function PortRow({ row, owner, held }: ShownRow) {
   // Selected per row, so a kill re-renders only the rows of the process concerned.
   const busy = usePortsStore((s) => s.busyPid === row.pid);
   const kill = usePortsStore((s) => s.kill);
+  const stopService = usePortsStore((s) => s.stopService);
+  // A service already on its way down takes no second stop, as on its own row.
+  const stopping = useProjectStore((s) => held !== null && s.states[held.service.id]?.status === "stopping");
   // Corvel's own buttons stay hoverable, so their tooltip can say why they are off.
   const own = row.own === true;
   const off = own ? "disabled:cursor-not-allowed disabled:opacity-40" : "disabled:pointer-events-none disabled:opacity-50";
@@ -163,15 +170,27 @@ function PortRow({ row, owner }: { row: PortInfo; owner: string | null }) {
       <td className="px-3 py-2 font-mono text-xs text-grey-500">{row.address}</td>
       <td className="py-2 pr-5 pl-3">
         <div className="flex items-center justify-end gap-1">
-          <button
-            type="button"
-            title={own ? OWN_PROCESS_NOTE : "Send SIGTERM (graceful)"}
-            disabled={busy || own}
-            onClick={() => void kill(row, false)}
-            className={`rounded-md px-2 py-1 text-xs text-grey-400 enabled:hover:bg-grey-800 enabled:hover:text-grey-100 ${off}`}
-          >
-            Kill
-          </button>
+          {held !== null ? (
+            <button
+              type="button"
+              title="Stop the service and all its processes"
+              disabled={busy || stopping}
+              onClick={() => void stopService(row, held)}
+              className={`rounded-md px-2 py-1 text-xs text-grey-400 enabled:hover:bg-grey-800 enabled:hover:text-grey-100 ${off}`}
+            >
+              Stop service
+            </button>
+          ) : (
+            <button
+              type="button"
+              title={own ? OWN_PROCESS_NOTE : "Send SIGTERM (graceful)"}
+              disabled={busy || own}
+              onClick={() => void kill(row, false)}
+              className={`rounded-md px-2 py-1 text-xs text-grey-400 enabled:hover:bg-grey-800 enabled:hover:text-grey-100 ${off}`}
+            >
+              Kill
+            </button>
+          )}
           <button
             type="button"
             aria-label="Force-kill (SIGKILL)"

@@ -1,11 +1,21 @@
 // Who holds a listed port, as the ports panel names it, and which rows its filter keeps.
 
 import type { HostServices } from "../host/services";
-import { findService } from "../state/projectDerived";
+import { findService, type ServiceInProject } from "../state/projectDerived";
 import type { PortInfo, Project } from "../state/types";
 
 /** Why Corvel's own row cannot be killed from the panel. */
 export const OWN_PROCESS_NOTE = "Ending Corvel here would close this dashboard";
+
+/**
+ * The stored service (with its project) whose running process holds the row's port; null for
+ * Corvel itself, any other process, or a service no stored project has any more.
+ */
+export function portService(row: PortInfo, projects: readonly Project[]): ServiceInProject | null {
+  if (row.own || row.serviceId === undefined) return null;
+  // A service belongs to one project, so its id alone finds both.
+  return findService(projects, row.serviceId) ?? null;
+}
 
 /**
  * "web · Shop" for a process of a running service, Corvel itself as the host it runs in, null
@@ -13,9 +23,7 @@ export const OWN_PROCESS_NOTE = "Ending Corvel here would close this dashboard";
  */
 export function portOwner(row: PortInfo, projects: readonly Project[], host: HostServices["kind"]): string | null {
   if (row.own) return host === "desktop" ? "Corvel (this window)" : "Corvel (this server)";
-  if (row.serviceId === undefined) return null;
-  // A service belongs to one project, so its id alone finds both names.
-  const found = findService(projects, row.serviceId);
+  const found = portService(row, projects);
   return found ? `${found.service.name} · ${found.project.name}` : null;
 }
 
