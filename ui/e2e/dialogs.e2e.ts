@@ -70,7 +70,7 @@ test.describe("detection dialog", () => {
     await expect(dialog.getByRole("list", { name: "Detected services" }).getByRole("listitem")).toHaveText([
       "harbour-shopnpm run dev",
       "Rustcargo run",
-      "Frontend (Vite)npm run dev",
+      "Frontend (Vite)npm run dev:5173",
     ]);
     await expect(dialog.getByRole("radio", { name: "Create new project" })).toBeChecked();
     await expect(dialog.getByText("Default name: harbour-shop")).toBeVisible();
@@ -89,6 +89,27 @@ test.describe("detection dialog", () => {
       ["Rust", "cargo run", root, "harbour-shop", null],
       ["Frontend (Vite)", "npm run dev", join(root, "frontend"), "harbour-shop/frontend", 5173],
     ]);
+  });
+
+  test("a detected service can be left out; the button says how many are taken", async ({ page, startCorvel }) => {
+    const corvel = await startCorvel();
+    await makeFolder(corvel.home, "harbour-shop", {
+      "package.json": packageJson({ scripts: { dev: "vite" } }),
+      "Cargo.toml": "[package]\nname = \"shop\"\n",
+    });
+    await page.goto(corvel.url);
+    await addFolder(page, corvel.home, "harbour-shop");
+    const dialog = page.getByRole("dialog", { name: "Folder analyzed" });
+    const detected = dialog.getByRole("list", { name: "Detected services" });
+    await expect(detected.getByRole("checkbox")).toHaveCount(2);
+    await detected.getByRole("checkbox", { name: "Rust" }).uncheck();
+    await expect(dialog.getByRole("button", { name: "Create project", exact: true })).toHaveCount(0);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.screenshot({ path: "test-results/detection-dialog-left-out.png" });
+    await dialog.getByRole("button", { name: "Create project with 1 of 2 services" }).click();
+    await expect(dialog).toHaveCount(0);
+    const projects = await listProjects(page);
+    expect(projects[0]!.services.map((s) => s.name)).toEqual(["harbour-shop"]);
   });
 
   test("a folder without services and with only an example env file still makes an empty project", async ({
@@ -172,9 +193,9 @@ test.describe("detection that fits the machine", () => {
     await addFolder(page, corvel.home, "harbour");
     const dialog = page.getByRole("dialog", { name: "Folder analyzed" });
     await expect(dialog.getByRole("list", { name: "Detected services" }).getByRole("listitem")).toHaveText([
-      "Frontend (Vite)npm run dev",
-      "harbour/apinpm start",
-      "Djangopython3 manage.py runserver",
+      "Frontend (Vite)npm run dev:3333",
+      "harbour/apinpm start:8080",
+      "Djangopython3 manage.py runserver:8000",
     ]);
     await expect(dialog.getByText(/is already in/)).toHaveCount(0);
     await dialog.getByRole("button", { name: "Create project" }).click();

@@ -142,6 +142,40 @@ test.describe("who holds a port", () => {
     await api.getByRole("button", { name: "Stop service" }).click();
   });
 
+  test("a running service's port is stopped as the service: asked, stopped through the core, its log marked", async ({
+    page,
+    startCorvel,
+  }) => {
+    const port = await freePort();
+    const corvel = await startCorvel(store([{ name: "api", command: httpServer(port), port }]));
+    await open(page, corvel.url);
+    const api = row(page, "api");
+    await api.getByRole("button", { name: "View logs" }).click();
+    const logs = page.getByRole("region", { name: "Logs · api" });
+    await api.getByRole("button", { name: "Start service" }).click();
+    await expect(api.getByRole("img", { name: `Listening on :${port}` })).toBeVisible({ timeout: 15_000 });
+
+    const panel = await openPorts(page);
+    const owned = rowOf(page, port);
+    await expect(owned.getByRole("button", { name: "Kill", exact: true })).toHaveCount(0);
+    await expect(owned.getByRole("button", { name: "Force-kill (SIGKILL)" })).toBeVisible();
+    await owned.getByRole("button", { name: "Stop service", exact: true }).click();
+    const question = page.getByRole("alertdialog", { name: "Stop service" });
+    await expect(question).toHaveAccessibleDescription(`:${port} belongs to api in ${PROJECT}. Stop the service?`);
+    await page.screenshot({ path: test.info().outputPath("ports-stop-service-question.png") });
+    await question.getByRole("button", { name: "Cancel" }).click();
+    await expect(question).toHaveCount(0);
+    await expect(api.getByRole("img", { name: "Running" })).toBeVisible();
+
+    await owned.getByRole("button", { name: "Stop service", exact: true }).click();
+    await question.getByRole("button", { name: "Stop service" }).click();
+    await expect(owned).toHaveCount(0, { timeout: 15_000 });
+    await expect(panel).toBeVisible();
+    await page.keyboard.press("Escape");
+    await expect(api.getByRole("img", { name: "Stopped" })).toBeVisible();
+    await expect(logs.getByText("— stopped —", { exact: true })).toBeVisible();
+  });
+
   test("a start on a port another process holds is refused and can be made anyway", async ({ page, startCorvel }) => {
     const port = await freePort();
     const holder = createServer();
