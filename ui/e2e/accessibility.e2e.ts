@@ -40,7 +40,7 @@ test.describe("accessibility of every view", () => {
 
   test("project list with an open card, its logs, a question, and the ports panel", async ({ page, startCorvel }) => {
     const corvel = await startCorvel(
-      // It listens, so that the ports panel has a row whose Kill is not Corvel's own (kept off).
+      // It listens, so that the ports panel has a row with a question behind it (its service's Stop).
       oneProjectStore(
         PROJECT,
         [{ name: "web", command: "echo 'web ready'; exec python3 -m http.server 0 --bind 127.0.0.1" }],
@@ -74,11 +74,11 @@ test.describe("accessibility of every view", () => {
 
     await page.getByRole("button", { name: "Ports" }).click();
     const ports = page.getByRole("dialog", { name: "Open ports" });
-    const kill = ports.getByRole("button", { name: "Kill", exact: true, disabled: false }).first();
-    await expect(kill).toBeVisible();
+    const stop = ports.getByRole("button", { name: "Stop service", exact: true, disabled: false }).first();
+    await expect(stop).toBeVisible();
     expect(await violations(page), "ports panel").toEqual([]);
-    await kill.click();
-    await expect(page.getByRole("alertdialog", { name: "Kill process" })).toBeVisible();
-    expect(await violations(page), "kill question").toEqual([]);
+    await stop.click();
+    await expect(page.getByRole("alertdialog", { name: "Stop service" })).toBeVisible();
+    expect(await violations(page), "stop question").toEqual([]);
   });
 });

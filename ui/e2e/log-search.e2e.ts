@@ -175,8 +175,11 @@ test.describe("reading logs", () => {
     await row(page, "ticker").getByRole("button", { name: "Stop service" }).click();
   });
 
-  test("Save downloads the lines Copy copies, under the service's name and the time", async ({ page, startCorvel }) => {
-    await openProject(page, startCorvel, [{ name: "api", command: "echo one; echo two >&2; echo three" }]);
+  test("Save downloads the lines as plain text, under the project's and the service's names and the time", async ({
+    page,
+    startCorvel,
+  }) => {
+    await openProject(page, startCorvel, [{ name: "api", command: "echo one; echo two >&2; printf '\\033[32mthree\\033[0m\\n'" }]);
     await runToEnd(page, "api");
     const logs = await viewLogs(page, "api");
     await expect(logs.getByText("three", { exact: true })).toBeVisible();
@@ -189,7 +192,7 @@ test.describe("reading logs", () => {
     await expect(page.getByRole("status")).toHaveText("Saved 3 log lines");
 
     const name = download.suggestedFilename();
-    const stamp = /^api-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})\.log$/.exec(name);
+    const stamp = /^Needle Works-api-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})\.log$/.exec(name);
     expect(stamp, name).not.toBeNull();
     // Local time, taken when Save was pressed.
     const [year, month, day, hours, minutes, seconds] = stamp!.slice(1).map(Number) as [number, number, number, number, number, number];
@@ -201,6 +204,9 @@ test.describe("reading logs", () => {
 
     await logs.getByRole("button", { name: "Copy logs" }).click();
     await expect(page.getByRole("status").filter({ hasText: "Copied" })).toHaveText("Copied 3 log lines");
-    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(saved);
+    // Copy keeps the colours a terminal would show; the file holds the same lines as plain text.
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    expect(copied).toContain("\u001b[32mthree\u001b[0m");
+    expect(copied.replace(/\u001b\[[0-9;]*m/g, "")).toBe(saved);
   });
 });
