@@ -207,6 +207,6 @@ test.describe("reading logs", () => {
     // Copy keeps the colours a terminal would show; the file holds the same lines as plain text.
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     expect(copied).toContain("\u001b[32mthree\u001b[0m");
-    expect(copied.replace(/\u001b\[[0-9;]*m/g, "")).toBe(saved);
+    expect(copied.replaceAll("\u001b[32m", "").replaceAll("\u001b[0m", "")).toBe(saved);
   });
 });
