@@ -107,4 +107,31 @@ describe("who holds a port, in the window", () => {
     await click(window, byLabel("button", "Stop service", row("docs")));
     await waitFor(async () => (await window.invoke("list_running")).value.length === 0, "docs to stop");
   });
+
+  test("a running service's port is stopped as the service, after the native question", async () => {
+    const port = await freePort();
+    const { window } = await open({
+      store: store([{ name: "api", command: `exec python3 -m http.server ${port} --bind 127.0.0.1`, port }]),
+    });
+    await click(window, byLabel("button", PROJECT));
+    await click(window, byLabel("button", "Start service", row("api")));
+    await waitFor(() => exists(window, byLabel("img", `Listening on :${port}`, row("api"))), "api to listen", 20000);
+
+    await window.invoke("automation_answer_confirms", { answers: [true] });
+    await click(window, portsButton);
+    const shown = await waitFor(() => panelRow(window, port), "api's row");
+    assert.ok(shown.cells[1].includes(`api · ${PROJECT}`), shown.cells[1]);
+    await click(window, `//*[@role='dialog']//tbody//tr[td[1][normalize-space(.)=':${port}']]//button[normalize-space(.)='Stop service']`);
+    await waitFor(async () => (await window.invoke("automation_confirms")).value.length === 1, "the question");
+    assert.deepEqual((await window.invoke("automation_confirms")).value, [
+      {
+        title: "Stop service",
+        message: `:${port} belongs to api in ${PROJECT}. Stop the service?`,
+        okLabel: "Stop service",
+        cancelLabel: "Cancel",
+      },
+    ]);
+    await waitFor(async () => (await window.invoke("list_running")).value.length === 0, "api to be stopped");
+    await waitFor(async () => (await panelRow(window, port)) === null, "the port's row to go");
+  });
 });
