@@ -80,7 +80,8 @@ TEST_F(WebHostTest, ListsFoldersOfTheHomeFolder) {
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(reply["value"], (Json{{"path", home.path().string()},
                                   {"parent", home.path().parent_path().string()},
-                                  {"folders", {"Alpha", "beta"}}}));
+                                  {"folders", {"Alpha", "beta"}},
+                                  {"hiddenFolders", 1}}));
 }
 
 TEST_F(WebHostTest, MalformedRequestsCloseOnlyWhenNoIdCanBeRead) {
