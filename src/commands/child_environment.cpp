@@ -1,32 +1,105 @@
 #include "commands/child_environment.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <unordered_map>
 #include <utility>
 
-namespace corvel {
+#include "support/dotenv.hpp"
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
-// The core's environment at start with PATH set to the enriched path, then the service's own
-// entries.
-std::vector<std::string> child_environment(const ChildEnvironment& inherited, const Service& service,
-                                           std::string& child_path) {
-  std::vector<std::pair<std::string, std::string>> vars = inherited.variables;
-  const auto set = [&](const std::string& name, const std::string& value) {
-    for (auto& [k, v] : vars)
-      if (k == name) {
-        v = value;
-        return;
-      }
-    vars.emplace_back(name, value);
+namespace corvel {
+namespace {
+
+// The whole file, or the errno that kept it from being read.
+std::variant<std::string, int> read_text(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+Expected<std::vector<EnvValue>> environment_layers(const ChildEnvironment& inherited, const Service& service) {
+  std::vector<EnvValue> layers;
+  std::unordered_map<std::string, std::string> current;
+  const auto add = [&](std::string name, std::string value, const std::string& source) {
+    current[name] = value;
+    layers.push_back(EnvValue{std::move(name), std::move(value), source});
   };
+  for (const auto& [name, value] : inherited.variables) add(name, value, "corvel");
+
+  if (service.env_files)
+    for (const auto& file : *service.env_files) {
+      std::filesystem::path path(file);
+      if (path.is_relative()) path = std::filesystem::path(service.cwd) / path;
+      auto text = read_text(path);
+      if (const int* error = std::get_if<int>(&text))
+        return fail("Cannot read env file " + file + ": " + os_error_text(*error));
+      const DotenvLookup earlier = [&](std::string_view name) -> std::optional<std::string> {
+        auto it = current.find(std::string(name));
+        return it == current.end() ? std::nullopt : std::optional(it->second);
+      };
+      auto parsed = parse_dotenv(std::get<std::string>(text), earlier);
+      if (const auto* wrong = std::get_if<DotenvError>(&parsed))
+        return fail(file + ":" + std::to_string(wrong->line) + ": " + wrong->what);
+      for (auto& entry : std::get<std::vector<DotenvEntry>>(parsed)) add(std::move(entry.name), std::move(entry.value), file);
+    }
+
   if (service.env)
-    for (const auto& [k, v] : *service.env) set(k, v);
+    for (const auto& [name, value] : *service.env) add(name, value, "service");
+
   // Dev servers print colour and Python prints at once only when they think a terminal reads
   // them; a pipe gets neither unless asked. The user's own settings win.
-  const auto is_set = [&](const char* name) {
-    return std::any_of(vars.begin(), vars.end(), [&](const auto& entry) { return entry.first == name; });
-  };
-  if (!is_set("FORCE_COLOR") && !is_set("NO_COLOR")) vars.emplace_back("FORCE_COLOR", "1");
-  if (!is_set("PYTHONUNBUFFERED")) vars.emplace_back("PYTHONUNBUFFERED", "1");
+  if (!current.contains("FORCE_COLOR") && !current.contains("NO_COLOR")) add("FORCE_COLOR", "1", "corvel");
+  if (!current.contains("PYTHONUNBUFFERED")) add("PYTHONUNBUFFERED", "1", "corvel");
+  return layers;
+}
+
+std::vector<EnvValue> environment_listing(const std::vector<EnvValue>& layers) {
+  std::map<std::string, std::vector<const EnvValue*>> by_name;
+  for (const auto& value : layers) by_name[value.name].push_back(&value);
+  std::vector<EnvValue> listing;
+  listing.reserve(layers.size());
+  for (const auto& [name, values] : by_name)
+    for (auto it = values.rbegin(); it != values.rend(); ++it) {
+      EnvValue shown = **it;
+      shown.overridden = it != values.rbegin();
+      listing.push_back(std::move(shown));
+    }
+  return listing;
+}
+
+Expected<std::vector<std::string>> child_environment(const ChildEnvironment& inherited, const Service& service,
+                                                     std::string& child_path) {
+  auto layers = environment_layers(inherited, service);
+  if (!layers) return fail(layers.error());
+  std::vector<std::pair<std::string, std::string>> vars;
+  std::unordered_map<std::string, size_t> at;
+  for (auto& value : *layers) {
+    if (auto it = at.find(value.name); it != at.end()) {
+      vars[it->second].second = std::move(value.value);
+      continue;
+    }
+    at.emplace(value.name, vars.size());
+    vars.emplace_back(std::move(value.name), std::move(value.value));
+  }
   std::vector<std::string> entries;
   entries.reserve(vars.size());
   for (auto& [k, v] : vars) {

@@ -212,7 +212,9 @@ Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, 
   request.program = "sh";
   request.args = {"-c", service->command};
   request.cwd = service->cwd;
-  request.environment = child_environment(*ctx.children, *service, child_path);
+  auto environment = child_environment(*ctx.children, *service, child_path);
+  if (!environment) return refused(environment.error());
+  request.environment = std::move(environment).value();
   request.search_path = child_path;
   request.new_session = true;
   request.null_stdin = true;

@@ -250,11 +250,16 @@ TEST_F(StartOrder, AServiceThatStopsBeingReadyWhileItRunsSaysSince) {
     SCOPED_TRACE(c.name);
     stored.clear();
     const uint16_t port = free_port();
-    // Its server dies while the service's shell lives on, as a dev server inside a watcher does.
-    const auto id = add_named("site", serving(port) + " & sleep 1.5; kill $!; exec sleep 30", port, {}, c.check);
+    // Its server dies while the service's shell lives on, as a dev server inside a watcher does;
+    // the test says when, once it has seen the port open.
+    const std::string cue = "end-server-" + std::to_string(port);
+    const auto id = add_named("site", serving(port) + " & while [ ! -e " + cue + " ]; do sleep 0.05; done; kill $!; exec sleep 30",
+                              port, {}, c.check);
     start_call(id);
-    const Json listening = wait_status(id, [](auto& s) { return s.contains("ports"); });
-    ASSERT_FALSE(listening.is_null());
+    // With a check of its own, once the check has passed; with none, once it listens.
+    const Json serving_state = wait_status(id, [&](auto& s) { return s.contains(c.says_ready ? "readyAt" : "ports"); });
+    ASSERT_FALSE(serving_state.is_null());
+    std::ofstream(home.path() / cue) << "now";
     const Json unready = wait_status(id, [](auto& s) { return s.contains("unreadySince"); });
     ASSERT_FALSE(unready.is_null());
     EXPECT_TRUE(is(unready, "running"));

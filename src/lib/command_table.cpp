@@ -1,5 +1,6 @@
 #include "lib/command_table.hpp"
 
+#include "commands/child_environment.hpp"
 #include "commands/detection.hpp"
 #include "commands/logs.hpp"
 #include "commands/ports.hpp"
@@ -76,6 +77,24 @@ struct KillPortArgs {
   static auto keys() { return std::tuple{arg("pid", &KillPortArgs::pid), arg("force", &KillPortArgs::force)}; }
 };
 
+// What the next start would give the service, as the page lists it.
+CommandResult service_environment(const AppContext& ctx, const std::string& service_id) {
+  auto service = find_service(*ctx.store, service_id);
+  if (!service) return fail(service.error());
+  auto layers = environment_layers(*ctx.children, *service);
+  if (!layers) return fail(layers.error());
+  OrderedJson listed = OrderedJson::array();
+  for (const auto& value : environment_listing(*layers)) {
+    OrderedJson row = OrderedJson::object();
+    row["name"] = value.name;
+    row["value"] = value.value;
+    row["source"] = value.source;
+    if (value.overridden) row["overridden"] = true;
+    listed.push_back(std::move(row));
+  }
+  return listed;
+}
+
 // Port commands wait on an external program, so they suspend instead of holding a pool thread.
 boost::asio::awaitable<CommandResult> list_listening_ports_call(AppContext ctx, NoArgs) {
   auto ports = co_await list_listening_ports(ctx.executor, ctx.children->own_path, ctx.children->own_environment);
@@ -140,6 +159,10 @@ std::vector<CommandSpec> core_commands() {
       blocking_command<ServiceIdArgs>("stop_service",
                                       [](const AppContext& ctx, const ServiceIdArgs& a) {
                                         return as_result(stop_service(ctx, a.service_id));
+                                      }),
+      blocking_command<ServiceIdArgs>("get_service_environment",
+                                      [](const AppContext& ctx, const ServiceIdArgs& a) {
+                                        return service_environment(ctx, a.service_id);
                                       }),
       blocking_command<ServiceIdArgs>("get_service_usage",
                                       [](const AppContext& ctx, const ServiceIdArgs& a) {

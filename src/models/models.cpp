@@ -136,6 +136,7 @@ Service service_of(const Json& v) {
   if (auto* m = member(o, "restart")) s.restart = with_key("restart", [&] { return as_restart_policy(*m); });
   if (auto* m = member(o, "dependsOn")) s.depends_on = with_key("dependsOn", [&] { return as_strings(*m); });
   if (auto* m = member(o, "readyWhen")) s.ready_when = with_key("readyWhen", [&] { return ready_check_of(*m); });
+  if (auto* m = member(o, "envFiles")) s.env_files = with_key("envFiles", [&] { return as_strings(*m); });
   return s;
 }
 
@@ -225,6 +226,7 @@ OrderedJson to_json(const Service& s) {
     if (s.ready_when->path) check["path"] = *s.ready_when->path;
     o["readyWhen"] = std::move(check);
   }
+  if (s.env_files && !s.env_files->empty()) o["envFiles"] = *s.env_files;
   return o;
 }
 

@@ -44,6 +44,8 @@ struct Service {
   std::optional<std::vector<std::string>> depends_on{};
   /// Absent: listening on its port when it has one, else as soon as it runs.
   std::optional<ReadyCheck> ready_when{};
+  /// Env files loaded in order at every start (relative to `cwd`, or absolute); absent unless set.
+  std::optional<std::vector<std::string>> env_files{};
   bool operator==(const Service&) const = default;
 };
 

@@ -125,6 +125,9 @@ TEST(Models, DependenciesAndReadyChecksRoundTripAndBadOnesAreRefused) {
       {R"(,"readyWhen":{"kind":"http"}})", "missing field `path` at key `readyWhen`"},
       {R"(,"readyWhen":{"kind":"log-line"}})", "missing field `pattern` at key `readyWhen`"},
       {R"(,"dependsOn":"a"})", "invalid type: string \"a\", expected a sequence at key `dependsOn`"},
+      {R"(,"envFiles":[".env",".env.local"]})", ""},
+      {R"(,"dependsOn":["a"],"readyWhen":{"kind":"started"},"envFiles":["/etc/shop.env"]})", ""},
+      {R"(,"envFiles":".env"})", "invalid type: string \".env\", expected a sequence at key `envFiles`"},
   };
   for (const auto& c : cases) {
     const std::string stored = base + c.tail;
