@@ -39,6 +39,7 @@ function show(overrides: Partial<ServiceEditDialogViewProps> = {}) {
     isRunning: false,
     onClose: vi.fn(),
     onSave: vi.fn(async () => undefined),
+    loadEnvironment: vi.fn(async () => []),
     ...overrides,
   };
   const view = render(<ServiceEditDialogView {...props} />);

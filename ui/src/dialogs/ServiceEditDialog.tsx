@@ -1,15 +1,20 @@
 // Changing a service's name, command, port, enabled flag, restart policy, the services it starts
-// after and when it counts as ready. Open while the main view holds an edit target; saving sends
-// the target's project back with the one service replaced, and a refusal keeps the dialog open.
+// after, when it counts as ready and its environment. Open while the main view holds an edit
+// target; saving sends the target's project back with the one service replaced, and a refusal
+// keeps the dialog open.
 
 import { ChevronDown, Lightbulb, TriangleAlert } from "lucide-react";
 import { useId, useRef, useState, type RefObject } from "react";
 import { Modal, ModalActions, ModalBody, WarningNotice } from "../primitives/Modal";
 import { errorText } from "../host/bridge";
+import { backendClient } from "../state/backendClient";
 import { storeEditedService } from "../state/cardHandlers";
 import { useMainViewStore } from "../state/mainViewStore";
 import { useProjectStore } from "../state/projectStore";
 import { isStartedOrRunning, type ReadyCheck, type Service } from "../state/types";
+import type { LoadEnvironment } from "./EffectiveEnvironment";
+import { EnvironmentSection } from "./EnvironmentSection";
+import { envFilesOf, envOf, fileRowsOf, rowProblems, variableRowsOf, type FileRow, type VariableRow } from "./envRows";
 import { readPort } from "./portInput";
 
 export const RUNNING_NOTICE = "This service is currently running. Changes apply the next time you start it.";
@@ -23,6 +28,8 @@ export interface ServiceEditDialogViewProps {
   onClose: () => void;
   /** Stores the changed service; rejects with the core's refusal, which the dialog shows. */
   onSave: (service: Service) => Promise<void>;
+  /** The environment the stored service's next start would get. */
+  loadEnvironment: LoadEnvironment;
 }
 
 /** The dialog fed by the main view's edit target and the service's live state. */
@@ -43,6 +50,7 @@ export function ServiceEditDialog() {
         if (view.editTarget === target) view.setEditTarget(null);
       }}
       onSave={(service) => (target ? storeEditedService(target, service) : Promise.resolve())}
+      loadEnvironment={backendClient.getServiceEnvironment}
     />
   );
 }
@@ -81,6 +89,8 @@ interface Fields {
   readyPort: string;
   readyPattern: string;
   readyPath: string;
+  variables: VariableRow[];
+  envFiles: FileRow[];
 }
 
 const fieldsOf = (service: Service): Fields => {
@@ -96,6 +106,8 @@ const fieldsOf = (service: Service): Fields => {
     readyPort: check?.kind === "listening" && check.port !== undefined ? String(check.port) : "",
     readyPattern: check?.kind === "log-line" ? check.pattern : "",
     readyPath: check?.kind === "http" ? check.path : "",
+    variables: variableRowsOf(service.env),
+    envFiles: fileRowsOf(service.envFiles),
   };
 };
 
@@ -159,7 +171,14 @@ const FIELD =
   "w-full rounded-lg border border-grey-700 bg-grey-950 px-3 py-2 text-sm text-grey-100 outline-none placeholder:text-grey-600 focus:border-grey-500";
 const CHIP = "rounded bg-grey-800 px-1 py-px font-mono text-grey-300";
 
-export function ServiceEditDialogView({ service, projectServices, isRunning, onClose, onSave }: ServiceEditDialogViewProps) {
+export function ServiceEditDialogView({
+  service,
+  projectServices,
+  isRunning,
+  onClose,
+  onSave,
+  loadEnvironment,
+}: ServiceEditDialogViewProps) {
   const ids = {
     name: useId(),
     command: useId(),
@@ -193,10 +212,12 @@ export function ServiceEditDialogView({ service, projectServices, isRunning, onC
   const command = fields?.command.trim() ?? "";
   const others = service ? projectServices.filter((s) => s.id !== service.id) : [];
   const readyBlank = fields ? blankReadyField(fields) : false;
+  // A row marked with a problem (a bad or repeated name) holds the save until it is put right.
+  const variablesWrong = fields ? rowProblems(fields.variables).some((problem) => problem !== null) : false;
 
   const submit = async () => {
     if (!service || !fields || saving) return;
-    if (!name || !command || readyBlank) return;
+    if (!name || !command || readyBlank || variablesWrong) return;
     // A number field that holds text it cannot parse reports an empty value: that is no blank.
     const unreadable = portRef.current?.validity.badInput ?? false;
     const reading = unreadable ? ({ kind: "refused" } as const) : readPort(fields.port);
@@ -206,7 +227,15 @@ export function ServiceEditDialogView({ service, projectServices, isRunning, onC
 
     setSaving(true);
     setRefusal(null);
-    const { port: _old, restart: _oldRestart, dependsOn: _oldDeps, readyWhen: _oldReady, ...rest } = service;
+    const {
+      port: _old,
+      restart: _oldRestart,
+      dependsOn: _oldDeps,
+      readyWhen: _oldReady,
+      env: _oldEnv,
+      envFiles: _oldFiles,
+      ...rest
+    } = service;
     const updated: Service = {
       ...rest,
       name,
@@ -216,6 +245,8 @@ export function ServiceEditDialogView({ service, projectServices, isRunning, onC
       ...restartOf(service, fields.restartOnCrash),
       ...(fields.dependsOn.length > 0 ? { dependsOn: fields.dependsOn } : {}),
       ...readyOf(service, check, reading.kind === "port"),
+      ...envOf(fields.variables),
+      ...envFilesOf(fields.envFiles),
     };
     try {
       await onSave(updated);
@@ -240,7 +271,7 @@ export function ServiceEditDialogView({ service, projectServices, isRunning, onC
           onCancel={onClose}
           busy={saving}
           submitLabel={saving ? "Saving…" : "Save"}
-          submitDisabled={!name || !command || readyBlank}
+          submitDisabled={!name || !command || readyBlank || variablesWrong}
         />
       }
     >
@@ -386,6 +417,18 @@ export function ServiceEditDialogView({ service, projectServices, isRunning, onC
             </div>
             <ReadyField fields={fields} id={ids.readyField} portRef={readyPortRef} set={set} />
           </div>
+
+          {service && (
+            <EnvironmentSection
+              key={service.id}
+              service={service}
+              variables={fields.variables}
+              files={fields.envFiles}
+              onVariables={(variables) => set({ variables })}
+              onFiles={(envFiles) => set({ envFiles })}
+              loadEnvironment={loadEnvironment}
+            />
+          )}
 
           {refusal !== null && (
             <p role="alert" className="rounded-lg border border-rose-500/30 bg-rose-500/10 px-3 py-2 text-xs leading-relaxed text-rose-100">

@@ -8,10 +8,11 @@ import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } fr
 
 const OVERLAY_EASE = [0.25, 0.1, 0.35, 1] as const;
 
+// Each box stays inside the window; a body taller than the room left scrolls (ModalBody).
 const WIDTHS = {
-  sm: "max-w-sm",
-  md: "max-w-md",
-  lg: "max-w-lg",
+  sm: "max-w-sm max-h-full",
+  md: "max-w-md max-h-full",
+  lg: "max-w-lg max-h-full",
   xl: "max-w-2xl max-h-[80vh]",
 } as const;
 
@@ -32,7 +33,7 @@ export interface ModalProps {
   onSubmit?: () => void;
   /** Extra header buttons, placed before the close button. */
   headerActions?: ReactNode;
-  /** Box width: sm 24rem, md 28rem (default), lg 32rem, xl 42rem at most 80 % of the height. */
+  /** Box width: sm 24rem, md 28rem (default), lg 32rem, each at most the window's height; xl 42rem at most 80 % of it. */
   width?: keyof typeof WIDTHS;
   /** "host" stands for a native dialog: it stacks above page dialogs and takes Escape from them. */
   layer?: "page" | "host";
@@ -52,9 +53,10 @@ export interface ModalProps {
   frameKey?: string | number;
 }
 
-/** Blocks of a dialog's body, 1rem apart. */
+/** Blocks of a dialog's body, 1rem apart; scrolls between the header and footer in a short window. */
 export function ModalBody({ children }: { children: ReactNode }) {
-  return <div className="flex flex-col gap-4 px-5 py-4">{children}</div>;
+  // Blocks keep their height (a list that scrolls by itself would shrink first); the body scrolls.
+  return <div className="flex min-h-0 flex-col gap-4 overflow-y-auto px-5 py-4 [&>*]:shrink-0">{children}</div>;
 }
 
 /** The usual footer pair: "Cancel" and the primary submit button of a form dialog. */

@@ -23,6 +23,7 @@ describe("backendClient", () => {
     ["listRunning", (c) => c.listRunning(), "list_running", {}],
     ["listServiceStates", (c) => c.listServiceStates(), "list_service_states", {}],
     ["getServiceUsage", (c) => c.getServiceUsage("s1"), "get_service_usage", { serviceId: "s1" }],
+    ["getServiceEnvironment", (c) => c.getServiceEnvironment("s1"), "get_service_environment", { serviceId: "s1" }],
     ["getRecentLogs", (c) => c.getRecentLogs("s1"), "get_recent_logs", { serviceId: "s1" }],
     ["listListeningPorts", (c) => c.listListeningPorts(), "list_listening_ports", {}],
     ["killPortProcess", (c) => c.killPortProcess(4242, true), "kill_port_process", { pid: 4242, force: true }],

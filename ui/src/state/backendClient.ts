@@ -5,6 +5,7 @@
 import { requireHost, subscribe } from "../host/bridge";
 import type {
   DetectionResult,
+  EnvironmentVariable,
   LogPayload,
   LogSkip,
   PortInfo,
@@ -53,6 +54,9 @@ export const backendClient = {
   listServiceStates: () => call<ServiceState[]>("list_service_states"),
   /** The service's last samples, oldest first; none for a service that does not run. */
   getServiceUsage: (serviceId: string) => call<ServiceUsage[]>("get_service_usage", { serviceId }),
+  /** What the service's next start would get, from what is stored, sorted by name. */
+  getServiceEnvironment: (serviceId: string) =>
+    call<EnvironmentVariable[]>("get_service_environment", { serviceId }),
   getRecentLogs: (serviceId: string) => call<LogPayload[]>("get_recent_logs", { serviceId }),
   listListeningPorts: () => call<PortInfo[]>("list_listening_ports"),
   killPortProcess: (pid: number, force: boolean) =>

@@ -7,7 +7,10 @@ export interface Service {
   cwd: string;
   folderLabel?: string;
   port?: number;
+  /** Its own variables, set over everything else. */
   env?: Record<string, string>;
+  /** Env files loaded in order at every start, relative to `cwd` or absolute; absent when none. */
+  envFiles?: string[];
   enabled: boolean;
   /** What the core does when a run ends by itself with a failure; absent means "never". */
   restart?: RestartPolicy;
@@ -25,6 +28,18 @@ export type ReadyCheck =
   | { kind: "http"; path: string }
   | { kind: "started" }
   | { kind: "completed" };
+
+/**
+ * One variable of the environment a service's next start would get. `source` is "corvel" (the
+ * program's own environment), an env file as listed in `envFiles`, or "service" (its own env).
+ * A value a later source replaced comes right after the one that won, with `overridden`.
+ */
+export interface EnvironmentVariable {
+  name: string;
+  value: string;
+  source: string;
+  overridden?: true;
+}
 
 export interface Project {
   id: string;
