@@ -3,7 +3,7 @@
 // through, and values that look like secrets hidden until asked for.
 
 import { Eye, EyeOff } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "../host/bridge";
 import type { EnvironmentVariable, Service } from "../state/types";
 
@@ -38,6 +38,11 @@ export function EffectiveEnvironment({ id, service, load }: { id: string; servic
   }, [service, load]);
 
   const shown: Answer = answer?.for === service ? answer.answer : { kind: "loading" };
+  // Opened at the foot of a tall dialog: brought into view once there is something to see.
+  const section = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (shown.kind !== "loading") section.current?.scrollIntoView?.({ block: "nearest" });
+  }, [shown.kind]);
   const toggle = (index: number) =>
     setRevealed((before) => {
       const after = new Set(before);
@@ -46,7 +51,7 @@ export function EffectiveEnvironment({ id, service, load }: { id: string; servic
     });
 
   return (
-    <section id={id} aria-label="Effective environment" className="flex flex-col gap-1.5">
+    <section ref={section} id={id} aria-label="Effective environment" className="flex flex-col gap-1.5">
       <p className="text-[11px] text-grey-500">{EFFECTIVE_HINT}</p>
       {shown.kind === "loading" && <p className="text-xs text-grey-500">Loading…</p>}
       {shown.kind === "failed" && (
