@@ -4,7 +4,7 @@
 import type { Page } from "@playwright/test";
 import { readFile } from "node:fs/promises";
 import { createServer, type Server } from "node:net";
-import { expect, test } from "./corvel";
+import { expect, freePort, test, type CorvelServer } from "./corvel";
 
 const PROJECT = "Harbour Shop";
 const ID_BASE = "5e2a9c1d-0000-4000-8000-0000000007";
@@ -33,17 +33,6 @@ function store(services: StoredService[]): string {
   ]);
 }
 
-/** A loopback port nobody listens on now. */
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address() as { port: number };
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 const servers: Server[] = [];
 test.afterEach(async () => {
@@ -57,6 +46,17 @@ async function open(page: Page, url: string) {
   await page.setViewportSize({ width: 1280, height: 860 });
   await page.goto(url);
   await page.getByText(PROJECT, { exact: true }).click();
+}
+
+/** A project whose one service, api, serves HTTP on a free port: started, and seen listening. */
+async function listeningApi(page: Page, startCorvel: (store?: string) => Promise<CorvelServer>) {
+  const port = await freePort();
+  const corvel = await startCorvel(store([{ name: "api", command: httpServer(port), port }]));
+  await open(page, corvel.url);
+  const api = row(page, "api");
+  await api.getByRole("button", { name: "Start service" }).click();
+  await expect(api.getByRole("img", { name: `Listening on :${port}` })).toBeVisible({ timeout: 15_000 });
+  return { corvel, port, api };
 }
 
 async function openPorts(page: Page) {
@@ -110,12 +110,7 @@ test.describe("who holds a port", () => {
     page,
     startCorvel,
   }) => {
-    const port = await freePort();
-    const corvel = await startCorvel(store([{ name: "api", command: httpServer(port), port }]));
-    await open(page, corvel.url);
-    const api = row(page, "api");
-    await api.getByRole("button", { name: "Start service" }).click();
-    await expect(api.getByRole("img", { name: `Listening on :${port}` })).toBeVisible({ timeout: 15_000 });
+    const { corvel, port, api } = await listeningApi(page, startCorvel);
 
     const panel = await openPorts(page);
     await expect(rowOf(page, port)).toContainText(`api · ${PROJECT}`);
@@ -146,14 +141,9 @@ test.describe("who holds a port", () => {
     page,
     startCorvel,
   }) => {
-    const port = await freePort();
-    const corvel = await startCorvel(store([{ name: "api", command: httpServer(port), port }]));
-    await open(page, corvel.url);
-    const api = row(page, "api");
+    const { port, api } = await listeningApi(page, startCorvel);
     await api.getByRole("button", { name: "View logs" }).click();
     const logs = page.getByRole("region", { name: "Logs · api" });
-    await api.getByRole("button", { name: "Start service" }).click();
-    await expect(api.getByRole("img", { name: `Listening on :${port}` })).toBeVisible({ timeout: 15_000 });
 
     const panel = await openPorts(page);
     const owned = rowOf(page, port);

@@ -2,9 +2,8 @@
 // services after what they depend on, rows say what they wait for and when they are ready,
 // Stop all ends them, and a dependency that crashes blocks what waits for it.
 
-import { createServer } from "node:net";
 import type { Locator, Page } from "@playwright/test";
-import { expect as baseExpect, test } from "./corvel";
+import { expect as baseExpect, freePort, test } from "./corvel";
 
 const expect = baseExpect.configure({ timeout: 20_000 });
 test.describe.configure({ timeout: 120_000 });
@@ -33,17 +32,6 @@ const store = (services: Spec[]) =>
       createdAt: "2024-05-01T10:00:00+00:00",
     },
   ]);
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address() as { port: number };
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 const serving = (port: number) => `exec python3 -m http.server ${port} --bind 127.0.0.1`;
 

@@ -1,33 +1,18 @@
-import { act, render, screen, within } from "@testing-library/react";
+import { act, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useNotificationStore } from "../state/notificationStore";
 import type { EnvironmentVariable, Service } from "../state/types";
 import { deferred } from "../testing/fakeHost";
 import { EFFECTIVE_HINT, MASK } from "./EffectiveEnvironment";
-import { ServiceEditDialogView, type ServiceEditDialogViewProps } from "./ServiceEditDialog";
+import { showEditDialog } from "../testing/editDialog";
+import type { ServiceEditDialogViewProps } from "./ServiceEditDialog";
 
 afterEach(() => useNotificationStore.setState({ toasts: [] }));
 
 const api: Service = { id: "s-api", name: "api", command: "npm run dev", cwd: "/work/shop/api", port: 3000, enabled: true };
 
-function show(overrides: Partial<ServiceEditDialogViewProps> = {}) {
-  const props: ServiceEditDialogViewProps = {
-    service: api,
-    projectServices: [api],
-    isRunning: false,
-    onClose: vi.fn(),
-    onSave: vi.fn(async () => undefined),
-    loadEnvironment: vi.fn(async () => []),
-    ...overrides,
-  };
-  const view = render(<ServiceEditDialogView {...props} />);
-  const rerender = (change: Partial<ServiceEditDialogViewProps>) => {
-    Object.assign(props, change);
-    view.rerender(<ServiceEditDialogView {...props} />);
-  };
-  return { props, rerender };
-}
+const show = (overrides: Partial<ServiceEditDialogViewProps> = {}) => showEditDialog(api, [api], overrides);
 
 const environment = () => screen.getByRole("group", { name: "Environment" });
 const button = (name: string) => within(environment()).getByRole("button", { name });

@@ -8,7 +8,8 @@ import { useProjectStore } from "../state/projectStore";
 import type { Project, Service } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
-import { RUNNING_NOTICE, ServiceEditDialog, ServiceEditDialogView, type ServiceEditDialogViewProps } from "./ServiceEditDialog";
+import { showEditDialog } from "../testing/editDialog";
+import { RUNNING_NOTICE, ServiceEditDialog, type ServiceEditDialogViewProps } from "./ServiceEditDialog";
 
 afterEach(() => {
   useNotificationStore.setState({ toasts: [] });
@@ -32,23 +33,7 @@ const api: Service = {
 const db: Service = { id: "s-db", name: "db", command: "postgres", cwd: "/work/shop/db", port: 5432, enabled: true };
 const web: Service = { id: "s-web", name: "web", command: "npm run dev", cwd: "/work/shop/web", enabled: true };
 
-function show(overrides: Partial<ServiceEditDialogViewProps> = {}) {
-  const props: ServiceEditDialogViewProps = {
-    service: api,
-    projectServices: [web, api, db],
-    isRunning: false,
-    onClose: vi.fn(),
-    onSave: vi.fn(async () => undefined),
-    loadEnvironment: vi.fn(async () => []),
-    ...overrides,
-  };
-  const view = render(<ServiceEditDialogView {...props} />);
-  const rerender = (change: Partial<ServiceEditDialogViewProps>) => {
-    Object.assign(props, change);
-    view.rerender(<ServiceEditDialogView {...props} />);
-  };
-  return { props, rerender };
-}
+const show = (overrides: Partial<ServiceEditDialogViewProps> = {}) => showEditDialog(api, [web, api, db], overrides);
 
 const field = (name: string) => screen.getByRole("textbox", { name });
 const port = () => screen.getByRole("spinbutton", { name: "Port (optional)" });

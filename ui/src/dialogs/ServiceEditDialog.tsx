@@ -327,17 +327,12 @@ export function ServiceEditDialogView({
               <label htmlFor={ids.port} className={LABEL}>
                 Port <span className="font-normal text-grey-500">(optional)</span>
               </label>
-              <input
+              <PortInput
                 ref={portRef}
                 id={ids.port}
-                type="number"
-                min={1}
-                max={65535}
                 placeholder="3000"
                 value={fields.port}
-                onChange={(e) => set({ port: e.target.value })}
-                // WebKitGTK draws its spin buttons as a light box on the dark field.
-                className={`${FIELD} [appearance:textfield] [&::-webkit-inner-spin-button]:appearance-none`}
+                onChange={(port) => set({ port })}
               />
             </div>
             <label className="flex shrink-0 items-center gap-2 pb-2 text-sm text-grey-300">
@@ -462,16 +457,12 @@ function ReadyField({
         {label}
       </label>
       {choice === "port" ? (
-        <input
+        <PortInput
           ref={portRef}
           id={id}
-          type="number"
-          min={1}
-          max={65535}
           placeholder="5432"
           value={fields.readyPort}
-          onChange={(e) => set({ readyPort: e.target.value })}
-          className={`${FIELD} [appearance:textfield] [&::-webkit-inner-spin-button]:appearance-none`}
+          onChange={(readyPort) => set({ readyPort })}
         />
       ) : (
         <input
@@ -488,5 +479,35 @@ function ReadyField({
         />
       )}
     </div>
+  );
+}
+
+/** A port number field; its text is kept as typed, so that a bad entry can be told from none. */
+function PortInput({
+  ref,
+  id,
+  placeholder,
+  value,
+  onChange,
+}: {
+  ref: RefObject<HTMLInputElement | null>;
+  id: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <input
+      ref={ref}
+      id={id}
+      type="number"
+      min={1}
+      max={65535}
+      placeholder={placeholder}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      // WebKitGTK draws its spin buttons as a light box on the dark field.
+      className={`${FIELD} [appearance:textfield] [&::-webkit-inner-spin-button]:appearance-none`}
+    />
   );
 }

@@ -1,17 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
+import { inTimeZone } from "../testing/timeZone";
 import { logFileName } from "./exportLogs";
 
 describe("the saved file's name", () => {
   // A zone ahead of UTC by a non-whole hour: a name taken from UTC, or from the wrong day, shows.
-  let zone: string | undefined;
-  beforeEach(() => {
-    zone = process.env.TZ;
-    process.env.TZ = "Asia/Kolkata";
-  });
-  afterEach(() => {
-    if (zone === undefined) delete process.env.TZ;
-    else process.env.TZ = zone;
-  });
+  inTimeZone("Asia/Kolkata");
 
   it.each([
     // The local time of the save.

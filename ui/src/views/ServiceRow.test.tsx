@@ -8,6 +8,7 @@ import type { Project, RunState, Service, ServiceState, ServiceUsage } from "../
 import { useUsageStore } from "../state/usageStore";
 import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
+import { inTimeZone } from "../testing/timeZone";
 import { ServiceRow } from "./ServiceRow";
 
 const web: Service = { id: "web", name: "web", command: "npm run dev", cwd: "/p", port: 5173, enabled: true };
@@ -293,15 +294,7 @@ describe("after a start refused over a busy port", () => {
 
 describe("dependencies and readiness", () => {
   // A zone ahead of UTC by a non-whole hour: a time told in UTC shows.
-  let zone: string | undefined;
-  beforeEach(() => {
-    zone = process.env.TZ;
-    process.env.TZ = "Asia/Kolkata";
-  });
-  afterEach(() => {
-    if (zone === undefined) delete process.env.TZ;
-    else process.env.TZ = zone;
-  });
+  inTimeZone("Asia/Kolkata");
 
   const names = { "s-db": "db", "s-cache": "cache", web: "web" };
   const running = (over: Partial<ServiceState> = {}): ServiceState => ({
