@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 
 #include "bench_home.hpp"
+#include "latency_figures.hpp"
 #include "commands/logs.hpp"
 #include "commands/process.hpp"
 #include "commands/storage.hpp"
@@ -73,14 +74,6 @@ std::optional<Wall::time_point> printed_moment(AppState& state, const std::strin
   return std::nullopt;
 }
 
-void print(const char* what, std::vector<double> figures) {
-  if (figures.empty()) return;
-  std::sort(figures.begin(), figures.end());
-  const auto at = [&](double q) { return figures[std::min(figures.size() - 1, static_cast<size_t>(q * figures.size()))]; };
-  std::printf("%-28s n=%-3zu min %7.1f  p50 %7.1f  p90 %7.1f  max %7.1f ms\n", what, figures.size(), figures.front(), at(0.5),
-              at(0.9), figures.back());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,7 +121,7 @@ int main(int argc, char** argv) {
       (void)stop_service(ctx, service.id);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    print(kind.name, figures);
+    bench::print_latencies(kind.name, figures);
   }
   pool.stop();
   reader.stop();

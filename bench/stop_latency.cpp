@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_home.hpp"
+#include "latency_figures.hpp"
 #include "commands/process.hpp"
 #include "commands/storage.hpp"
 #include "lib/task_pool.hpp"
@@ -55,14 +56,6 @@ class FinalSink : public EventSink {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void print(const char* what, std::vector<double> figures) {
-  if (figures.empty()) return;
-  std::sort(figures.begin(), figures.end());
-  const auto at = [&](double q) { return figures[std::min(figures.size() - 1, static_cast<size_t>(q * figures.size()))]; };
-  std::printf("%-36s n=%-3zu min %8.2f  p50 %8.2f  p90 %8.2f  max %8.2f ms\n", what, figures.size(), figures.front(), at(0.5),
-              at(0.9), figures.back());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,10 +91,10 @@ int main(int argc, char** argv) {
 
   std::vector<double> quick;
   for (int i = 0; i < gentle; ++i) quick.push_back(stop_once(honours));
-  print("honours SIGTERM: stop to final", quick);
+  bench::print_latencies("honours SIGTERM: stop to final", quick);
   std::vector<double> killed;
   for (int i = 0; i < stubborn; ++i) killed.push_back(stop_once(ignores));
-  print("ignores SIGTERM: stop to final", killed);
+  bench::print_latencies("ignores SIGTERM: stop to final", killed);
   std::printf("grace %lld ms\n", static_cast<long long>(ctx.stop_grace.count()));
 
   pool.stop();

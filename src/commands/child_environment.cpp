@@ -1,8 +1,5 @@
 #include "commands/child_environment.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -12,29 +9,9 @@
 
 #include "support/dotenv.hpp"
 #include "support/os_error.hpp"
-#include "support/unique_fd.hpp"
+#include "support/whole_file.hpp"
 
 namespace corvel {
-namespace {
-
-// The whole file, or the errno that kept it from being read.
-std::variant<std::string, int> read_text(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return errno;
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
 
 Expected<std::vector<EnvValue>> environment_layers(const ChildEnvironment& inherited, const Service& service) {
   std::vector<EnvValue> layers;
@@ -49,14 +26,13 @@ Expected<std::vector<EnvValue>> environment_layers(const ChildEnvironment& inher
     for (const auto& file : *service.env_files) {
       std::filesystem::path path(file);
       if (path.is_relative()) path = std::filesystem::path(service.cwd) / path;
-      auto text = read_text(path);
-      if (const int* error = std::get_if<int>(&text))
-        return fail("Cannot read env file " + file + ": " + os_error_text(*error));
+      std::string text;
+      if (!read_whole_file(path, text)) return fail("Cannot read env file " + file + ": " + os_error_text(errno));
       const DotenvLookup earlier = [&](std::string_view name) -> std::optional<std::string> {
         auto it = current.find(std::string(name));
         return it == current.end() ? std::nullopt : std::optional(it->second);
       };
-      auto parsed = parse_dotenv(std::get<std::string>(text), earlier);
+      auto parsed = parse_dotenv(text, earlier);
       if (const auto* wrong = std::get_if<DotenvError>(&parsed))
         return fail(file + ":" + std::to_string(wrong->line) + ": " + wrong->what);
       for (auto& entry : std::get<std::vector<DotenvEntry>>(parsed)) add(std::move(entry.name), std::move(entry.value), file);

@@ -332,15 +332,15 @@ bool is_active_service(AppState& state, const std::string& service_id) {
   return active;
 }
 
-// `starting` holds the services whose starts are under way further up, so that a circle in a
-// store edited by hand ends instead of going round.
-Expected<std::optional<uint32_t>> start_in_order(const AppContext& ctx, const std::string& service_id,
-                                                 StartOptions options, std::unordered_set<std::string>& starting) {
-  auto projects = read_db(*ctx.store);
-  if (!projects) return fail(projects.error());
+// `projects` is the store as read once for the whole start. `starting` holds the services whose
+// starts are under way further up, so that a circle in a store edited by hand ends instead of
+// going round.
+Expected<std::optional<uint32_t>> start_in_order(const AppContext& ctx, const std::vector<Project>& projects,
+                                                 const std::string& service_id, StartOptions options,
+                                                 std::unordered_set<std::string>& starting) {
   const Project* project = nullptr;
   const Service* service = nullptr;
-  for (const auto& candidate : *projects)
+  for (const auto& candidate : projects)
     if ((service = service_in(candidate, service_id))) {
       project = &candidate;
       break;
@@ -357,7 +357,7 @@ Expected<std::optional<uint32_t>> start_in_order(const AppContext& ctx, const st
       dependencies.push_back(Dependency{id, dependency->name});
       if (!wants_start(*ctx.state, id)) continue;
       // Each under its own rules: its own port check, its own dependencies, its own restarts.
-      auto started = start_in_order(ctx, id, StartOptions{}, starting);
+      auto started = start_in_order(ctx, projects, id, StartOptions{}, starting);
       if (!started && !is_active_service(*ctx.state, id)) refusals.emplace(id, started.error());
     }
   starting.erase(service_id);
@@ -419,8 +419,10 @@ bool depends_on(const std::unordered_map<std::string, std::vector<std::string>>&
 
 Expected<std::optional<uint32_t>> start_with_dependencies(const AppContext& ctx, const std::string& service_id,
                                                           StartOptions options) {
+  auto projects = read_db(*ctx.store);
+  if (!projects) return fail(projects.error());
   std::unordered_set<std::string> starting;
-  return start_in_order(ctx, service_id, options, starting);
+  return start_in_order(ctx, *projects, service_id, options, starting);
 }
 
 Expected<uint32_t> start_service(const AppContext& ctx, const std::string& service_id, bool ignore_busy_port) {

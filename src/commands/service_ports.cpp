@@ -35,15 +35,14 @@ void publish_ports(const AppContext& ctx, const std::vector<DueRun>& due,
     for (const auto& run : due) {
       ServiceEntry* entry = running_run(entries, run.service_id, run.session);
       if (!entry) continue;
-      const RunFacts& facts = *live_run(entry->phase);
-      entry->ports_due = next_ports_look(facts, now);
+      const uint64_t number = live_run(entry->phase)->run;
       std::optional<std::vector<uint16_t>> next;
       if (auto& ports = found[run.session]; !ports.empty()) next = std::move(ports);
       // Said by the service's state machine, which keeps the ports in the run's state.
-      Change change = change_state(ctx, entries, run.service_id, event::PortsSeen{facts.run, std::move(next)});
+      Change change = change_state(ctx, entries, run.service_id, event::PortsSeen{number, std::move(next)});
       for (auto& other : change.others) set_off.push_back(std::move(other));
-      // Readiness may have changed how soon to look again.
-      if (const RunFacts* now_facts = live_run(entry->phase)) entry->ports_due = next_ports_look(*now_facts, now);
+      // After the step: readiness decides how soon to look again.
+      if (const RunFacts* facts = live_run(entry->phase)) entry->ports_due = next_ports_look(*facts, now);
     }
   });
   carry_out_consequences(ctx, set_off);

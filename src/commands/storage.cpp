@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/unique_fd.hpp"
+#include "support/whole_file.hpp"
 #include "support/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -37,21 +38,6 @@ void take_over_legacy_store(const ProjectStore& store) {
       return;
     }
   }
-}
-
-bool read_whole_file(const fs::path& path, std::string& out) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return ok;
 }
 
 bool write_all(int fd, std::string_view bytes) {
