@@ -390,7 +390,7 @@ export function ServiceEditDialogView({
 
           <div className="flex items-end gap-4">
             {/* Wide enough for its longest choice, whether or not a field stands beside it. */}
-            <div className="flex w-52 shrink-0 flex-col gap-1.5">
+            <div className="flex w-56 shrink-0 flex-col gap-1.5">
               <label htmlFor={ids.ready} className={LABEL}>
                 Ready when
               </label>
