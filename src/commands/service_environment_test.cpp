@@ -56,6 +56,13 @@ class ServiceEnvironment : public ServiceFixture {
     for (const auto& l : core.value("get_recent_logs", R"({"serviceId":")" + id + R"("})")) lines.push_back(l["line"]);
     return lines;
   }
+
+  // The lines said on the bridge: a line is said a moment before the recent lines hold it.
+  std::vector<std::string> said_lines(const std::string& id) {
+    std::vector<std::string> lines;
+    for (const auto& e : events_of(id, "service-log")) lines.push_back(e.payload["line"]);
+    return lines;
+  }
 };
 
 TEST_F(ServiceEnvironment, EachSourceOverridesTheOneBeforeAndTheListSaysWhichWon) {
@@ -118,7 +125,7 @@ TEST_F(ServiceEnvironment, ARestartReadsTheFilesAgain) {
   wait_events(id, "service-log", 1);
   write("v.env", "V=two\n");
   wait_events(id, "service-log", 2);
-  const auto lines = lines_of(id);
+  const auto lines = said_lines(id);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "V=one");
   EXPECT_EQ(lines[1], "V=two");
@@ -130,7 +137,7 @@ TEST_F(ServiceEnvironment, ARestartReadsTheFilesAgain) {
     return false;
   }, 10s);
   EXPECT_TRUE(gave_up) << "the refused restarts were not counted as crashes";
-  EXPECT_EQ(lines_of(id).size(), 2u) << "a restart ran without its env file";
+  EXPECT_EQ(said_lines(id).size(), 2u) << "a restart ran without its env file";
   core.end_every_service();
 }
 
