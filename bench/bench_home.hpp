@@ -21,7 +21,7 @@ struct BenchHome {
   CoreSettings settings() const {
     StartEnvironment environment = read_start_environment();
     std::erase_if(environment.entries,
-                  [](const std::string& e) { return e.starts_with("HOME=") || e.starts_with("XDG_CONFIG_HOME="); });
+                  [](const std::string& e) { return e.starts_with("HOME=") || e.starts_with("XDG_CONFIG_HOME=") || e.starts_with("XDG_STATE_HOME="); });
     environment.entries.push_back("HOME=" + path.string());
     return core_settings(environment);
   }

@@ -126,6 +126,13 @@ int main(int argc, char** argv) {
   }
   const double captured = std::chrono::duration<double>(Clock::now() - started).count();
   const size_t history = ctx.state->recent_logs(service.id).size();
+  // What went to disk: the service's file and the one it was rotated into.
+  uintmax_t file_bytes = 0;
+  for (const char* name : {".log", ".1.log"}) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(*settings.log_files->dir() / (service.id + name), ec);
+    if (!ec) file_bytes += size;
+  }
 
   size_t plain_lines = 0;
   const double plain = plain_pipe_seconds(pool, command, plain_lines);
@@ -133,6 +140,7 @@ int main(int argc, char** argv) {
   std::printf("lines                 %zu (history keeps %zu)\n", lines, history);
   std::printf("captured + delivered  %.3f s  %.0f lines/s  (%.1f MB of batches, %llu lines skipped)\n", captured,
               lines / captured, sink->bytes() / 1e6, static_cast<unsigned long long>(sink->skipped()));
+  std::printf("log files written     %.1f MB (the last 20 MiB at most are kept)\n", file_bytes / 1e6);
   std::printf("plain pipe read       %.3f s  %.0f lines/s  (%zu lines)\n", plain, plain_lines / plain, plain_lines);
   std::printf("capture / plain       %.2fx slower\n", captured / plain);
   pool.stop();

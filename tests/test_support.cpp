@@ -40,7 +40,7 @@ fs::path TempDir::write(const std::string& relative, const std::string& content)
 
 StartEnvironment test_environment(const fs::path& home, const EnvChanges& changes) {
   StartEnvironment environment = read_start_environment();
-  EnvChanges all{{"HOME", home.string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+  EnvChanges all{{"HOME", home.string()}, {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}};
   for (const auto& [name, value] : changes) all[name] = value;
   std::erase_if(environment.entries, [&](const std::string& entry) { return all.contains(entry.substr(0, entry.find('='))); });
   for (const auto& [name, value] : all)
@@ -54,6 +54,7 @@ CoreSettings settings_for(const CoreSetup& setup, const fs::path& own_home) {
   CoreSettings settings = core_settings(test_environment(setup.home.value_or(own_home), setup.env));
   settings.stop_grace = setup.stop_grace;
   settings.restart_schedule = setup.restart_schedule;
+  if (setup.log_rotate_at) settings.log_files = std::make_shared<LogFiles>(settings.log_files->dir(), *setup.log_rotate_at);
   return settings;
 }
 

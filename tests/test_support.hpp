@@ -35,7 +35,7 @@ class TempDir {
 /// Variables set, or with nullopt removed, over the test process's own environment.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
-/// The test process's environment with HOME in the folder and no XDG_CONFIG_HOME, then the
+/// The test process's environment with HOME in the folder and no XDG_CONFIG_HOME or XDG_STATE_HOME, then the
 /// changes: what a core started there would find.
 StartEnvironment test_environment(const std::filesystem::path& home, const EnvChanges& changes = {});
 
@@ -66,10 +66,12 @@ class RecordingSink : public EventSink {
 
 struct CoreSetup {
   /// The core's HOME, where its store lives; nullopt: a fresh folder of the fixture's own.
-  std::optional<std::filesystem::path> home;
-  EnvChanges env;
+  std::optional<std::filesystem::path> home{};
+  EnvChanges env{};
   std::chrono::milliseconds stop_grace = kDefaultStopGrace;
   RestartSchedule restart_schedule{};
+  /// The size past which a service's log file is rotated, when not the program's own.
+  std::optional<uint64_t> log_rotate_at{};
 };
 
 /// A core wired as a host would wire it, with a recording sink and settings of its own.

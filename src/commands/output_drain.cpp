@@ -28,6 +28,7 @@ void deliver_lines(const AppContext& ctx, const std::string& service_id, const s
   // Lines taken from one read were taken at the same moment.
   const std::string taken_at = time_stamp_now();
   emit_logs(ctx, LogLines{service_id, stream, taken_at, lines});
+  keep_in_log_file(ctx, service_id, stream, taken_at, lines);
   ctx.state->push_logs(service_id, stream, taken_at, lines);
   lines.clear();
 }

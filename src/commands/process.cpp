@@ -201,6 +201,8 @@ Expected<Service> service_to_start(const AppContext& ctx, const std::string& ser
 
 Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, const effect::Launch& launch) {
   const auto refused = [&](std::string error) -> Expected<uint32_t> {
+    if (ctx.log_files) ctx.log_files->begin_run(service_id);
+    keep_run_line(ctx, service_id, "run not started: " + error);
     advance_service(ctx, service_id, event::StartFailed{launch.run, error});
     return fail(std::move(error));
   };
@@ -251,6 +253,10 @@ Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, 
     ::killpg(pid, SIGKILL);
     return fail("the start of service " + service_id + " was cancelled");
   }
+
+  // Before the drains begin: the run's lines follow its start in the file.
+  if (ctx.log_files) ctx.log_files->begin_run(service_id);
+  keep_run_line(ctx, service_id, "run started: " + service->command);
 
   LineHook on_lines;
   const auto& ready_when = service->ready_when;

@@ -48,6 +48,16 @@ struct StartArgs {
   }
 };
 
+struct LogHistoryArgs {
+  std::string service_id;
+  std::optional<std::string> before;
+  std::optional<uint32_t> limit;
+  static auto keys() {
+    return std::tuple{arg("serviceId", &LogHistoryArgs::service_id), arg("before", &LogHistoryArgs::before),
+                      arg("limit", &LogHistoryArgs::limit)};
+  }
+};
+
 struct PathArgs {
   std::string path;
   static auto keys() { return std::tuple{arg("path", &PathArgs::path)}; }
@@ -129,13 +139,19 @@ std::vector<CommandSpec> core_commands() {
                                     [](const AppContext& ctx, const ProjectArgs& a) {
                                       auto updated = update_project(*ctx.store, a.project);
                                       // A service taken out of its project must not come back.
-                                      if (updated) forget_removed_services(ctx);
+                                      if (updated) {
+                                        forget_removed_services(ctx);
+                                        forget_removed_logs(ctx);
+                                      }
                                       return as_result(std::move(updated));
                                     }),
       blocking_command<ProjectIdArgs>("delete_project",
                                       [](const AppContext& ctx, const ProjectIdArgs& a) {
                                         auto deleted = delete_project(*ctx.store, a.project_id);
-                                        if (deleted) forget_removed_services(ctx);
+                                        if (deleted) {
+                                          forget_removed_services(ctx);
+                                          forget_removed_logs(ctx);
+                                        }
                                         return as_result(std::move(deleted));
                                       }),
       blocking_command<PathArgs>("detect_services",
@@ -145,10 +161,22 @@ std::vector<CommandSpec> core_commands() {
       blocking_command<NoArgs>("list_running",
                                [](const AppContext& ctx, NoArgs) { return as_result(list_running(*ctx.state)); }),
       blocking_command<NoArgs>("list_service_states",
-                               [](const AppContext& ctx, NoArgs) { return as_result(list_service_states(*ctx.state)); }),
+                               [](const AppContext& ctx, NoArgs) { return as_result(service_states_with_earlier_runs(ctx)); }),
       blocking_command<ServiceIdArgs>("get_recent_logs",
                                       [](const AppContext& ctx, const ServiceIdArgs& a) {
                                         return as_result(Expected<std::vector<LogPayload>>(get_recent_logs(*ctx.state, a.service_id)));
+                                      }),
+      blocking_command<LogHistoryArgs>("get_log_history",
+                                       [](const AppContext& ctx, const LogHistoryArgs& a) -> CommandResult {
+                                         const auto page = get_log_history(ctx, a.service_id, a.before, a.limit);
+                                         OrderedJson answer = OrderedJson::object();
+                                         answer["lines"] = to_json(page.lines);
+                                         answer["before"] = page.before ? OrderedJson(*page.before) : OrderedJson(nullptr);
+                                         return answer;
+                                       }),
+      blocking_command<ServiceIdArgs>("clear_log",
+                                      [](const AppContext& ctx, const ServiceIdArgs& a) {
+                                        return as_result(clear_log(ctx, a.service_id));
                                       }),
       blocking_command<StartArgs>("start_service",
                                   [](const AppContext& ctx, const StartArgs& a) {

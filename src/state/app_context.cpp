@@ -1,5 +1,7 @@
 #include "state/app_context.hpp"
 
+#include "support/time_stamp.hpp"
+
 namespace corvel {
 
 AppContext::AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> sink,
@@ -12,7 +14,8 @@ AppContext::AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSin
       store(std::move(settings.store)),
       children(std::move(settings.children)),
       stop_grace(settings.stop_grace),
-      restart_schedule(settings.restart_schedule) {}
+      restart_schedule(settings.restart_schedule),
+      log_files(std::move(settings.log_files)) {}
 
 void emit_logs(const AppContext& ctx, const LogLines& logs) noexcept {
   if (!ctx.sink || logs.lines.empty()) return;
@@ -28,6 +31,36 @@ void emit_event(const AppContext& ctx, std::string_view event, std::string paylo
     ctx.sink->deliver(event, std::move(payload_json));
   } catch (...) {
     // Delivery failures are not the emitter's business.
+  }
+}
+
+namespace {
+
+void say_log_file_failure(const AppContext& ctx, const std::string& service_id, const std::string& os_text) {
+  std::vector<std::string> notice{"Log file could not be written: " + os_text};
+  const std::string at = time_stamp_now();
+  emit_logs(ctx, LogLines{service_id, "notice", at, notice});
+  ctx.state->push_logs(service_id, "notice", at, notice);
+}
+
+}  // namespace
+
+void keep_in_log_file(const AppContext& ctx, const std::string& service_id, std::string_view stream,
+                      std::string_view timestamp, std::span<const std::string> lines) noexcept {
+  if (!ctx.log_files) return;
+  try {
+    if (auto failed = ctx.log_files->append(service_id, stream, timestamp, lines))
+      say_log_file_failure(ctx, service_id, *failed);
+  } catch (...) {
+  }
+}
+
+void keep_run_line(const AppContext& ctx, const std::string& service_id, std::string_view text) noexcept {
+  if (!ctx.log_files) return;
+  try {
+    if (auto failed = ctx.log_files->append_run(service_id, time_stamp_now(), text))
+      say_log_file_failure(ctx, service_id, *failed);
+  } catch (...) {
   }
 }
 

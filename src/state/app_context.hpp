@@ -29,6 +29,7 @@ struct AppContext {
   std::shared_ptr<const ChildEnvironment> children;
   std::chrono::milliseconds stop_grace = kDefaultStopGrace;
   RestartSchedule restart_schedule{};
+  std::shared_ptr<LogFiles> log_files;
 };
 
 /// Delivers an already-written compact payload; a failure to deliver is swallowed.
@@ -36,6 +37,14 @@ void emit_event(const AppContext& ctx, std::string_view event, std::string paylo
 
 /// Delivers output lines; a failure to deliver is swallowed.
 void emit_logs(const AppContext& ctx, const LogLines& logs) noexcept;
+
+/// Keeps captured lines in the service's log file; a file that cannot be written is said once,
+/// as a notice line, and the lines still go everywhere else.
+void keep_in_log_file(const AppContext& ctx, const std::string& service_id, std::string_view stream,
+                      std::string_view timestamp, std::span<const std::string> lines) noexcept;
+
+/// Keeps a run line ("run started: …") in the service's log file, as keep_in_log_file does.
+void keep_run_line(const AppContext& ctx, const std::string& service_id, std::string_view text) noexcept;
 
 template <class Record>
 void emit_event(const AppContext& ctx, std::string_view event, const Record& payload) noexcept {

@@ -29,6 +29,10 @@ void AppState::push_logs(const std::string& service_id, const std::string& strea
   });
 }
 
+void AppState::clear_logs(const std::string& service_id) {
+  (void)logs.with([&](auto& map) { map.erase(service_id); });
+}
+
 std::vector<LogPayload> AppState::recent_logs(const std::string& service_id) {
   std::vector<LogPayload> copy;
   (void)logs.with([&](auto& map) {

@@ -36,6 +36,8 @@ struct ServiceEntry {
   RunUsage usage{};
   /// When the live run's listening ports are next looked at.
   std::chrono::steady_clock::time_point ports_due{};
+  /// The last run whose end went into the log file: each run's end is written once.
+  uint64_t end_kept = 0;
 };
 
 using ServiceEntries = std::unordered_map<std::string, ServiceEntry>;
@@ -74,6 +76,8 @@ class AppState {
   /// Same as push_log for the lines of one read, under one lock acquisition; takes the lines.
   void push_logs(const std::string& service_id, const std::string& stream, const std::string& timestamp,
                  std::vector<std::string>& lines);
+  /// Forgets a service's history.
+  void clear_logs(const std::string& service_id);
   /// A copy of a service's history, oldest first; empty when unknown or the lock failed.
   std::vector<LogPayload> recent_logs(const std::string& service_id);
 };

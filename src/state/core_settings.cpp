@@ -110,6 +110,7 @@ CoreSettings core_settings(const StartEnvironment& environment) {
   CoreSettings settings;
   settings.store = std::make_shared<ProjectStore>(std::move(dir), std::move(config));
   settings.children = std::make_shared<const ChildEnvironment>(child_environment(environment));
+  settings.log_files = std::make_shared<LogFiles>(log_files_dir(value_of(environment, "XDG_STATE_HOME"), home_folder(environment)));
   return settings;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "state/log_files.hpp"
 #include "state/restart_policy.hpp"
 
 #include "support/expected.hpp"
@@ -73,6 +74,8 @@ struct CoreSettings {
   std::chrono::milliseconds stop_grace = kDefaultStopGrace;
   /// When crashed services that restart on crash come back.
   RestartSchedule restart_schedule{};
+  /// Where every service's lines are kept on disk.
+  std::shared_ptr<LogFiles> log_files;
 };
 
 /// The user's home folder: HOME, or the user database's entry when HOME is unset or empty.

@@ -8,6 +8,8 @@ namespace corvel {
 
 namespace {
 
+bool is_final_status(ServiceStatus status) { return status == ServiceStatus::Crashed || status == ServiceStatus::Stopped; }
+
 Change step_service(const AppContext& ctx, ServiceEntries& entries, const std::string& service_id,
                     const ServiceEvent& event) {
   auto it = entries.find(service_id);
@@ -31,10 +33,17 @@ Change step_service(const AppContext& ctx, ServiceEntries& entries, const std::s
       .ending = ctx.state->ending.load(),
       .fresh_run = ++ctx.state->runs,
   };
+  const RunFacts* run_before = current_run(entry.phase);
+  const uint64_t run = run_before ? run_before->run : 0;
   Change change{advance(entry.phase, event, step_context), entry.control};
   entry.phase = change.step.next;
   if (change.step.say) {
     entry.said = *change.step.say;
+    // In the file before it is said: whoever hears of the end finds it there.
+    if (run != 0 && run != entry.end_kept && is_final_status(change.step.say->status)) {
+      entry.end_kept = run;
+      keep_run_line(ctx, service_id, "run ended: " + run_end_text(*change.step.say));
+    }
     emit_event(ctx, "service-status", *change.step.say);
   }
   // The run is over: nothing of its process side is needed any more.
