@@ -20,6 +20,8 @@ export interface CorvelServer {
   origin: string;
   home: string;
   storeFile: string;
+  /** Ends the program as a user closing it would (SIGTERM), and waits until it is gone. */
+  stop: () => Promise<void>;
 }
 
 /** How the program announces itself: its single line on standard output. */
@@ -49,6 +51,8 @@ async function stop(child: ChildProcess): Promise<void> {
 export interface StartOptions {
   /** Environment entries set for the program over the test's own (PATH, say). */
   env?: NodeJS.ProcessEnv;
+  /** The home folder of a program started before in the test: the program started again. */
+  home?: string;
 }
 
 type Fixtures = {
@@ -64,8 +68,8 @@ export const test = base.extend<Fixtures>({
     const children: ChildProcess[] = [];
     const homes: string[] = [];
     await use(async (store, options) => {
-      const home = await mkdtemp(join(tmpdir(), "corvel-e2e-"));
-      homes.push(home);
+      const home = options?.home ?? (await mkdtemp(join(tmpdir(), "corvel-e2e-")));
+      if (!options?.home) homes.push(home);
       const storeDir = join(home, ".config", "Corvel");
       const storeFile = join(storeDir, "db.json");
       if (store !== undefined) {
@@ -83,7 +87,7 @@ export const test = base.extend<Fixtures>({
       const line = await firstLine(child, () => stderr);
       const match = SERVING.exec(line);
       if (!match) throw new Error(`unexpected first line from corvel --serve: ${JSON.stringify(line)}`);
-      return { url: match[1]!, origin: `http://127.0.0.1:${match[2]}`, home, storeFile };
+      return { url: match[1]!, origin: `http://127.0.0.1:${match[2]}`, home, storeFile, stop: () => stop(child) };
     });
 
     await Promise.all(children.map(stop));

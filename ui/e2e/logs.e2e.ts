@@ -79,21 +79,31 @@ test.describe("log viewer", () => {
     expect((await clipboard(page)).split("\n").sort()).toEqual(["first", "second", "third"]);
   });
 
-  test("1500 lines open as the core's last 1000, and copy yields those 1000", async ({ page, startCorvel }) => {
+  test("1500 lines open as the files' newest 1000, the rest loads from the top, and copy yields the core's 1000", async ({ page, startCorvel }) => {
     await openProject(page, startCorvel, [{ name: "api", command: "seq -f 'line %04g' 1 1500" }]);
     await runToEnd(page, "api");
     const logs = await viewLogs(page, "api");
     await expect(logs.getByText("line 1500", { exact: true })).toBeVisible();
 
-    // Scrolled to the top, the view begins with the oldest line the core still held.
-    // The rows sit under the terminal's own pointer layer: click into it, as a user would, then
-    // page up to the top.
+    // Scrolled to the top, the view begins with the oldest line of the page it opened with (the
+    // run's end line is the page's newest). The rows sit under the terminal's own pointer layer:
+    // click into it, as a user would, then page up to the top.
     await logs.getByText("line 1500", { exact: true }).click({ force: true });
-    for (let i = 0; i < 100 && !(await logs.getByText("line 0501", { exact: true }).isVisible()); i++) {
+    const earlier = logs.getByRole("button", { name: "Load earlier lines" });
+    for (let i = 0; i < 100 && !(await earlier.isVisible()); i++) await page.keyboard.press("Shift+PageUp");
+    await expect(logs.getByText("line 0502", { exact: true })).toBeVisible();
+    await expect(logs.getByText("line 0501", { exact: true })).toHaveCount(0);
+
+    // The page before comes in above, and the reader stays where they were.
+    await earlier.click();
+    await expect(earlier).toHaveCount(0);
+    await expect(logs.getByText("line 0502", { exact: true })).toBeVisible();
+    await logs.getByText("line 0502", { exact: true }).click({ force: true });
+    for (let i = 0; i < 100 && !(await logs.getByText("line 0001", { exact: true }).isVisible()); i++) {
       await page.keyboard.press("Shift+PageUp");
     }
-    await expect(logs.getByText("line 0501", { exact: true })).toBeVisible();
-    await expect(logs.getByText("line 0500", { exact: true })).toHaveCount(0);
+    await expect(logs.getByText("— run started —", { exact: true })).toBeVisible();
+    await page.screenshot({ path: test.info().outputPath("log-load-earlier.png") });
 
     await logs.getByRole("button", { name: "Copy logs" }).click();
     await expect(page.getByRole("status")).toHaveText("Copied 1000 log lines");

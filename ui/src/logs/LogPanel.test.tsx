@@ -479,3 +479,103 @@ describe("saving the logs", () => {
     await waitFor(() => expect(messages()).toEqual([expected]));
   });
 });
+
+describe("LogPanel with the service's log files", () => {
+  const at = (second: number) => `2026-01-01T00:00:${String(second).padStart(2, "0")}.000+00:00`;
+  const file = (line: string, second: number, stream: LogPayload["stream"] = "stdout"): LogPayload => ({
+    serviceId: service.id,
+    line,
+    stream,
+    timestamp: at(second),
+  });
+  const region = () => screen.getByRole("region", { name: "Logs · api" });
+  const before = (a: string, b: string) => {
+    const text = region().textContent!;
+    expect(text.indexOf(a)).toBeGreaterThanOrEqual(0);
+    expect(text.indexOf(a)).toBeLessThan(text.indexOf(b));
+  };
+  const lastRun = [
+    file("run started: npm run dev -- --port 4000", 1, "run"),
+    file("listening", 2),
+    file("TypeError: boom", 3, "stderr"),
+    file("run ended: exited with code 1", 4, "run"),
+  ];
+
+  it("shows a run from before the program started again under a dim line, with its start and its end once", async () => {
+    installFakeHost("web", { get_recent_logs: () => [], get_log_history: () => ({ lines: lastRun, before: null }) });
+    // What the core tells of a service that has not run since: the end its file keeps.
+    useProjectStore.setState({ states: { [service.id]: { serviceId: service.id, status: "crashed", exitCode: 1 } } });
+    render(<LogPanel service={service} onClose={() => {}} />);
+    await screen.findByText("— exited with code 1 —");
+    before("— from an earlier run —", "— run started —");
+    before("— run started —", "listening");
+    before("TypeError: boom", "— exited with code 1 —");
+    expect(screen.getAllByText(/^— /)).toHaveLength(3);
+    expect(screen.queryByRole("button", { name: "Load earlier lines" })).toBeNull();
+  });
+
+  it("takes the recent lines instead when the files miss the newest of them, and then says nothing of earlier runs", async () => {
+    const notice = file("Log file could not be written: No space left on device (os error 28)", 5, "notice");
+    installFakeHost("web", {
+      get_recent_logs: () => [file("listening", 2), notice],
+      get_log_history: () => ({ lines: lastRun.slice(0, 2), before: "8:1:t" }),
+    });
+    render(<LogPanel service={service} onClose={() => {}} />);
+    await screen.findByText(notice.line);
+    expect(screen.queryByText("— run started —")).toBeNull();
+    expect(screen.queryByText("— from an earlier run —")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Load earlier lines" })).toBeNull();
+  });
+
+  it("loads the page before the first one from where it ended, above the lines shown, until none is left", async () => {
+    const user = userEvent.setup();
+    const earlier = Array.from({ length: 5 }, (_, i) => file(`old ${i + 1}`, 10 + i));
+    const fake = installFakeHost("web", {
+      get_recent_logs: () => [file("new 1", 20)],
+      get_log_history: (args) =>
+        args.before === "120:7:t" ? { lines: earlier, before: null } : { lines: [file("new 1", 20)], before: "120:7:t" },
+    });
+    render(<LogPanel service={service} onClose={() => {}} />);
+    await screen.findByText("new 1");
+    await user.click(await screen.findByRole("button", { name: "Load earlier lines" }));
+    await screen.findByText("old 5");
+    expect(fake.calls.filter((c) => c.name === "get_log_history").map((c) => c.args)).toEqual([
+      { serviceId: service.id },
+      { serviceId: service.id, before: "120:7:t" },
+    ]);
+    before("old 1", "old 5");
+    before("old 5", "new 1");
+    expect(screen.getAllByText("new 1")).toHaveLength(1);
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Load earlier lines" })).toBeNull());
+    // Live lines still follow at the end.
+    act(() => fake.emit("service-log", file("new 2", 21)));
+    await screen.findByText("new 2");
+    before("new 1", "new 2");
+  });
+
+  it.each([
+    ["kept when the question is declined", false, true],
+    ["deleted, with the view, when it is confirmed", true, false],
+  ])("the log is %s", async (_, confirmed, kept) => {
+    const user = userEvent.setup();
+    const fake = installFakeHost("desktop", {
+      get_recent_logs: () => [file("listening", 2)],
+      get_log_history: () => ({ lines: lastRun, before: null }),
+      host_confirm: () => confirmed,
+      clear_log: () => null,
+    });
+    render(<LogPanel service={service} onClose={() => {}} />);
+    await screen.findByText("listening");
+    await user.click(screen.getByRole("button", { name: "Clear log" }));
+    const asked = fake.calls.find((c) => c.name === "host_confirm");
+    expect(asked?.args).toMatchObject({ title: "Clear log", okLabel: "Clear" });
+    expect(String(asked?.args?.message)).toContain('"api"');
+    await waitFor(() => expect(fake.calls.some((c) => c.name === "clear_log")).toBe(confirmed));
+    if (kept) {
+      expect(screen.getByText("listening")).toBeInTheDocument();
+    } else {
+      expect(fake.calls.find((c) => c.name === "clear_log")?.args).toEqual({ serviceId: service.id });
+      await waitFor(() => expect(screen.queryByText("listening")).toBeNull());
+    }
+  });
+});

@@ -1,46 +1,27 @@
-// The read-only terminal of one service's output: filled from the core's history, then fed
-// with the service's live lines through the page-wide fan-out. The terminal's scrollback is the
-// page's only copy of the lines; none of them passes through React state. Addresses in it open
-// as the port chips do; it can be searched; a reader who scrolled up stays where they are and
-// is told how many lines came since.
+// The read-only terminal of one service's output: filled from the service's log files (its
+// recent lines where the files hold nothing newer), then fed with the service's live lines
+// through the page-wide fan-out. None of the lines passes through React state. Addresses in it
+// open as the port chips do; it can be searched; a reader who scrolled up stays where they are
+// and is told how many lines came since; a reader at the top can load the lines before.
 
-import { FitAddon } from "@xterm/addon-fit";
-import { SearchAddon } from "@xterm/addon-search";
-import { WebLinksAddon } from "@xterm/addon-web-links";
-import { Terminal } from "@xterm/xterm";
-import "@xterm/xterm/css/xterm.css";
-import { ArrowDown } from "lucide-react";
-import { useEffect, useId, useImperativeHandle, useRef, useState, type Ref, type WheelEvent } from "react";
+import { History } from "lucide-react";
+import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
 import { backendClient } from "../state/backendClient";
-import { openAddress } from "../state/cardHandlers";
 import { useProjectStore } from "../state/projectStore";
 import { tellsEnding, type LogPayload, type RunState } from "../state/types";
 import { copyLogs } from "./exportLogs";
-import { formatLogLine, runEndLine } from "./formatLogLine";
-import { HistoryWait, isHeldLine } from "./historyWait";
-import { createLineWriter, type LineWriter } from "./lineWriter";
+import { dimLine, logText, runEndLine } from "./formatLogLine";
+import { HistoryWait, isHeldLine, type HeldEntry } from "./historyWait";
+import { JumpToLatest, wheelLines } from "./JumpToLatest";
 import { registerLogWriter } from "./logFanout";
-import {
-  createLogSearch,
-  CURRENT_MATCH,
-  HIGHLIGHT_LIMIT,
-  MIN_CONTRAST,
-  type LogSearch,
-  type LogSearchQuery,
-  type SearchMove,
-  type SearchResults,
-} from "./logSearch";
-import { createNewLineCounter, newLinesText, type NewLineCounter } from "./newLineCounter";
+import type { LogSearchQuery, SearchMove, SearchResults } from "./logSearch";
+import { openLogTerminal, SCROLLBACK, type LogTerminal } from "./logTerminal";
+import { KeptLines } from "./keptLines";
 
-const BACKGROUND = "#09090b";
-export const SCROLLBACK = 2000;
-// Lines handed to the terminal per batch at most: far more than anyone can read, few enough that
-// parsing them leaves most of the frame to the rest of the page.
-const IN_FLIGHT = 1000;
-// Batches go out on animation frames, at most one per this many milliseconds: each batch costs
-// the terminal a redraw of its rows, and a flood at twenty redraws a second reads as well as
-// at sixty while leaving the page the time to take the flood off the bridge.
-const BATCH_INTERVAL_MS = 50;
+/** The line above a history that comes wholly from runs before the program was started again. */
+export const EARLIER_RUN = "— from an earlier run —";
+// However far back a reader goes, the view holds at most this many lines.
+const MOST_KEPT = 50_000;
 
 export interface LogViewHandle {
   /** Erases the screen and scrollback; the core's history stays. */
@@ -61,50 +42,41 @@ interface LogViewProps {
 }
 
 interface OpenView {
-  term: Terminal;
-  writer: LineWriter;
-  search: LogSearch;
-  newLines: NewLineCounter;
+  terminal: LogTerminal;
+  kept: KeptLines;
+  /** Where the next older page of the files ends; null when there is none. */
+  before: string | null;
+  loading: boolean;
 }
 
-/** Lines to scroll for a wheel turn that reaches the terminal through something laid over it. */
-function wheelLines(event: WheelEvent): number {
-  const lines = event.deltaMode === 1 ? event.deltaY : event.deltaY / 20;
-  return Math.sign(lines) * Math.max(1, Math.round(Math.abs(lines)));
-}
+const isOutput = (log: LogPayload) => log.stream === "stdout" || log.stream === "stderr";
+/** Whether a file line tells how a run ended (or that it never began). */
+const isRunEnd = (log: LogPayload | undefined) =>
+  log?.stream === "run" && (log.line.startsWith("run ended") || log.line.startsWith("run not started"));
+const sameLine = (a: LogPayload, b: LogPayload) =>
+  a.timestamp === b.timestamp && a.line === b.line && a.stream === b.stream;
 
-function JumpToLatest({
-  count,
-  onJump,
-  onWheel,
-}: {
-  count: number;
-  onJump: () => void;
-  onWheel: (event: WheelEvent) => void;
-}) {
-  const labelId = useId();
-  const countId = useId();
-  return (
-    <button
-      type="button"
-      aria-labelledby={labelId}
-      aria-describedby={countId}
-      onClick={onJump}
-      // It sits over the view's last lines: a wheel turn there still scrolls them.
-      onWheel={onWheel}
-      className="absolute bottom-3 left-1/2 z-20 flex -translate-x-1/2 items-center gap-1.5 rounded-full border border-grey-700 bg-grey-900 px-3 py-1 text-xs text-grey-200 shadow-lg shadow-black/40 transition-colors hover:bg-grey-800"
-    >
-      <ArrowDown aria-hidden className="size-3.5" />
-      <span id={labelId} className="font-medium">Jump to latest</span>
-      <span id={countId} className="text-amber-400">{newLinesText(count)}</span>
-    </button>
-  );
+/**
+ * The first lines of the view: the newest page of the files, unless the recent lines hold one
+ * the files do not (a file that could not be written), in which case the recent lines.
+ */
+async function openingLines(serviceId: string): Promise<{ lines: LogPayload[]; before: string | null; earlier: boolean }> {
+  // Asked first: whatever the recent lines hold, the files held before.
+  const recent = await backendClient.getRecentLogs(serviceId).catch(() => [] as LogPayload[]);
+  const page = await backendClient.getLogHistory(serviceId).catch(() => null);
+  const newest = recent.at(-1);
+  const fileHoldsRecent = newest === undefined || page?.lines.some((log) => sameLine(log, newest)) === true;
+  if (!page || page.lines.length === 0 || !fileHoldsRecent) return { lines: recent, before: null, earlier: false };
+  // Nothing since the program started: every line shown is from before.
+  return { lines: page.lines, before: page.before, earlier: recent.length === 0 };
 }
 
 export function LogView({ serviceId, onSearchResults, ref }: LogViewProps) {
   const box = useRef<HTMLDivElement>(null);
   const view = useRef<OpenView | null>(null);
   const [newLines, setNewLines] = useState(0);
+  const [topSeen, setTopSeen] = useState(false);
+  const [hasEarlier, setHasEarlier] = useState(false);
   // The latest listener, without opening the terminal again when it changes.
   const resultsTo = useRef(onSearchResults);
   useEffect(() => {
@@ -116,99 +88,60 @@ export function LogView({ serviceId, onSearchResults, ref }: LogViewProps) {
     () => ({
       clear: () => {
         const current = view.current;
-        current?.writer.clear(() => {
-          current.term.clear();
-          current.newLines.reset();
-          current.search.changed();
-        });
+        if (!current) return;
+        current.terminal.clear();
+        current.kept.clear();
+        // What was cleared away is not offered back.
+        current.before = null;
+        setHasEarlier(false);
       },
       copy: () => copyLogs(serviceId),
-      search: (query, move) => view.current?.search.find(query, move),
+      search: (query, move) => view.current?.terminal.search.find(query, move),
       endSearch: () => {
-        view.current?.search.end();
-        view.current?.term.focus();
+        view.current?.terminal.search.end();
+        view.current?.terminal.term.focus();
       },
     }),
     [serviceId],
   );
 
-  const jumpToLatest = () => {
+  const loadEarlier = async () => {
     const current = view.current;
-    if (!current) return;
-    current.term.scrollToBottom();
-    current.newLines.reset();
-    // The button goes away under the pointer; the keyboard stays in the panel.
-    current.term.focus();
+    if (!current || current.before === null || current.loading) return;
+    current.loading = true;
+    const page = await backendClient.getLogHistory(serviceId, current.before).catch(() => null);
+    current.loading = false;
+    if (view.current !== current || !page) return;
+    const room = MOST_KEPT - current.kept.size;
+    const earlier = page.lines.slice(-room).map(logText);
+    current.before = earlier.length < page.lines.length ? null : page.before;
+    setHasEarlier(current.before !== null);
+    const shown = current.kept.texts();
+    current.kept.prepend(earlier);
+    current.terminal.prepend(earlier, shown);
   };
 
   useEffect(() => {
     const element = box.current!;
-    const term = new Terminal({
-      disableStdin: true,
-      cursorBlink: false,
-      cursorInactiveStyle: "none",
-      theme: { background: BACKGROUND, foreground: "#e4e4e7", cursor: BACKGROUND, selectionInactiveBackground: CURRENT_MATCH },
-      // Search matches stay readable on lines of any colour (see MIN_CONTRAST).
-      minimumContrastRatio: MIN_CONTRAST,
-      fontSize: 12,
-      fontFamily: 'ui-monospace, "SF Mono", Menlo, monospace',
-      scrollback: SCROLLBACK,
-      convertEol: true,
-      // The search add-on highlights through decorations, still a proposed API.
-      allowProposedApi: true,
-    });
-    const fit = new FitAddon();
-    term.loadAddon(fit);
-    const finder = new SearchAddon({ highlightLimit: HIGHLIGHT_LIMIT });
-    term.loadAddon(finder);
-    term.loadAddon(new WebLinksAddon((_event, address) => void openAddress(address)));
-    term.open(element);
-    const search = createLogSearch(term, finder, (results) => resultsTo.current?.(results));
-    // xterm keeps the view where the reader scrolled to while lines arrive; it only has to be
-    // told how many came.
-    const atBottom = () => term.buffer.active.viewportY >= term.buffer.active.baseY;
-    const newLines = createNewLineCounter(atBottom, setNewLines);
-    const scrolls = term.onScroll(() => newLines.scrolled());
-    let lastBatch = -Infinity;
-    const refit = () => {
-      try {
-        fit.fit();
-      } catch {
-        // The last size stays.
-      }
-    };
-    refit();
-
-    // The batch waiting to be handed over, cancelled when the view closes.
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let frame: number | undefined;
-    const writer = createLineWriter(term, {
-      capacity: SCROLLBACK,
-      inFlight: IN_FLIGHT,
-      schedule: (hand) => {
-        const onFrame = () => {
-          timer = undefined;
-          frame = requestAnimationFrame((now) => {
-            frame = undefined;
-            lastBatch = now;
-            hand();
-          });
-        };
-        const wait = lastBatch + BATCH_INTERVAL_MS - performance.now();
-        if (wait > 0) timer = setTimeout(onFrame, wait);
-        else onFrame();
-      },
+    const terminal = openLogTerminal(element, {
+      onSearchResults: (results) => resultsTo.current?.(results),
+      onNewLines: setNewLines,
+      onTopSeen: setTopSeen,
       // Figures for the flood benchmark, read from the page; cheap: once per batch.
-      onDrawn: ({ drawn, skipped }, lines) => {
+      onDrawn: ({ drawn, skipped }) => {
         element.dataset.linesDrawn = String(drawn);
         element.dataset.linesSkipped = String(skipped);
-        newLines.written(lines);
-        search.changed();
       },
     });
-    view.current = { term, writer, search, newLines };
+    const current: OpenView = { terminal, kept: new KeptLines(SCROLLBACK), before: null, loading: false };
+    view.current = current;
     let open = true;
 
+    const write = (text: string) => {
+      current.kept.push(text);
+      terminal.push(text);
+    };
+    const writeEnd = (state: RunState) => write(runEndLine(state));
     // Live lines (and run ends) that arrive before the history wait for it, so that they follow
     // it and the lines both hold show once.
     let waiting: HistoryWait | null = new HistoryWait(SCROLLBACK);
@@ -217,55 +150,60 @@ export function LogView({ serviceId, onSearchResults, ref }: LogViewProps) {
     // first, so a run that begins meanwhile leaves it out rather than misplacing it.
     const ended = useProjectStore.getState().states[serviceId];
     if (tellsEnding(ended)) waiting.end(ended);
-    const write = (log: LogPayload) => writer.push(formatLogLine(log));
-    const writeEnd = (state: RunState) => writer.push(runEndLine(state));
     const unregister = registerLogWriter(serviceId, {
-      line: (log) => (waiting ? waiting.line(log) : write(log)),
-      skipped: (count) => (waiting ? waiting.skipped(count) : writer.skip(count)),
+      line: (log) => (waiting ? waiting.line(log) : write(logText(log))),
+      skipped: (count) => (waiting ? waiting.skipped(count) : terminal.skip(count)),
       ended: (state) => (waiting ? waiting.end(state) : writeEnd(state)),
     });
-    const fill = (history: LogPayload[]) => {
-      if (!open || !waiting) return;
-      const { skipped, entries } = waiting.release(history);
-      waiting = null;
-      history.forEach(write);
-      if (skipped > 0) writer.skip(skipped);
-      for (const entry of entries) {
-        if (isHeldLine(entry)) write(entry.log);
-        else writeEnd(entry.end);
-      }
-    };
-    backendClient.getRecentLogs(serviceId).then(fill, () => {
-      // Without its history the view still shows the live lines.
-      fill([]);
-    });
 
-    const resizes = new ResizeObserver(refit);
-    resizes.observe(element);
+    void openingLines(serviceId).then(({ lines, before, earlier }) => {
+      if (!open || !waiting) return;
+      // Run lines are the files' own: the live lines are matched against the output alone.
+      const { skipped, entries } = waiting.release(lines.filter(isOutput));
+      waiting = null;
+      current.before = before;
+      setHasEarlier(before !== null);
+      if (earlier) write(dimLine(EARLIER_RUN));
+      lines.forEach((log) => write(logText(log)));
+      if (skipped > 0) terminal.skip(skipped);
+      // An end before any new line is the one the files end with already.
+      let leading = isRunEnd(lines.at(-1));
+      for (const entry of entries as HeldEntry[]) {
+        if (isHeldLine(entry)) {
+          leading = false;
+          write(logText(entry.log));
+        } else if (!leading) {
+          writeEnd(entry.end);
+        }
+      }
+    });
 
     return () => {
       open = false;
-      if (timer !== undefined) clearTimeout(timer);
-      if (frame !== undefined) cancelAnimationFrame(frame);
       unregister();
-      resizes.disconnect();
-      writer.close();
-      scrolls.dispose();
-      newLines.dispose();
-      search.dispose();
       view.current = null;
-      term.dispose();
+      terminal.dispose();
     };
   }, [serviceId]);
 
   return (
     <div className="log-view relative mt-2 h-72 w-full overflow-hidden rounded-lg border border-grey-800 bg-grey-950 p-2">
       <div ref={box} className="h-full w-full" />
+      {hasEarlier && topSeen && (
+        <button
+          type="button"
+          onClick={() => void loadEarlier()}
+          className="absolute left-1/2 top-2 z-20 flex -translate-x-1/2 items-center gap-1.5 rounded-full border border-grey-700 bg-grey-900 px-3 py-1 text-xs text-grey-200 shadow-lg shadow-black/40 transition-colors hover:bg-grey-800"
+        >
+          <History aria-hidden className="size-3.5" />
+          Load earlier lines
+        </button>
+      )}
       {newLines > 0 && (
         <JumpToLatest
           count={newLines}
-          onJump={jumpToLatest}
-          onWheel={(event) => view.current?.term.scrollLines(wheelLines(event))}
+          onJump={() => view.current?.terminal.jumpToLatest()}
+          onWheel={(event) => view.current?.terminal.term.scrollLines(wheelLines(event))}
         />
       )}
     </div>

@@ -1,7 +1,8 @@
-// Copying and saving a service's logs. Both take the lines the core still holds: the terminal's
-// content is not used, so a cleared view or a flood's skipped lines still go out whole. Copy
-// gives the lines as the service wrote them, colour codes and all; the saved file is plain text,
-// for editors that would show the codes as noise. Both say how it went in the same words.
+// Copying and saving logs. Both take the lines the core still holds: the terminal's content is
+// not used, so a cleared view or a flood's skipped lines still go out whole. Copy gives the lines
+// as they are loaded (a service's as it wrote them, colour codes and all); the saved file is
+// plain text, for editors that would show the codes as noise. Both say how it went in the same
+// words, whichever lines they take.
 
 import { errorText } from "../host/bridge";
 import { hostServices } from "../host/services";
@@ -20,24 +21,29 @@ interface Export {
   deliver(text: string): Promise<boolean>;
 }
 
-async function exportLogs(serviceId: string, { verb, done, line = (held) => held, deliver }: Export): Promise<void> {
+/** The lines to export, as the core holds them now; a rejection is reported as the export's failure. */
+export type LoadLines = () => Promise<readonly string[]>;
+
+async function exportLines(load: LoadLines, { verb, done, line = (held) => held, deliver }: Export): Promise<void> {
   try {
-    const logs = await backendClient.getRecentLogs(serviceId);
-    if (logs.length === 0) {
+    const lines = await load();
+    if (lines.length === 0) {
       notify.info(`No logs to ${verb} yet`);
       return;
     }
-    if (!(await deliver(logs.map((log) => line(log.line)).join("\n")))) return;
-    const n = logs.length;
+    if (!(await deliver(lines.map(line).join("\n")))) return;
+    const n = lines.length;
     notify.success(`${done} ${n} log line${n === 1 ? "" : "s"}`);
   } catch (error) {
     notify.error(`Failed to ${verb}: ${errorText(error)}`);
   }
 }
 
-/** Copies the core's history of the service to the clipboard and says how it went. */
-export function copyLogs(serviceId: string): Promise<void> {
-  return exportLogs(serviceId, {
+const heldLines = (serviceId: string) => async () => (await backendClient.getRecentLogs(serviceId)).map((log) => log.line);
+
+/** Copies the loaded lines to the clipboard as they are and says how it went. */
+export function copyLines(load: LoadLines): Promise<void> {
+  return exportLines(load, {
     verb: "copy",
     done: "Copied",
     deliver: async (text) => {
@@ -47,19 +53,28 @@ export function copyLogs(serviceId: string): Promise<void> {
   });
 }
 
+/** Saves the loaded lines as plain text under `fileName` (the window asks where) and says how it went. */
+export function saveLines(load: LoadLines, fileName: string): Promise<void> {
+  return exportLines(load, {
+    verb: "save",
+    done: "Saved",
+    line: withoutEscapes,
+    deliver: async (text) => (await hostServices().saveFile(fileName, text)) !== null,
+  });
+}
+
+/** Copies the core's history of the service to the clipboard and says how it went. */
+export function copyLogs(serviceId: string): Promise<void> {
+  return copyLines(heldLines(serviceId));
+}
+
 /**
  * Saves the core's history of the service to a plain text file (the window asks where, the
  * browser downloads it) and says how it went. The project's name goes into the file's: services
  * of different projects often share theirs.
  */
 export function saveLogs(projectName: string, service: { id: string; name: string }, now = new Date()): Promise<void> {
-  return exportLogs(service.id, {
-    verb: "save",
-    done: "Saved",
-    line: withoutEscapes,
-    deliver: async (text) =>
-      (await hostServices().saveFile(logFileName(projectName, service.name, now), text)) !== null,
-  });
+  return saveLines(heldLines(service.id), logFileName(projectName, service.name, now));
 }
 
 // Characters no file name may hold on one system or another, and control characters.

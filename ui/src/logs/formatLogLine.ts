@@ -24,3 +24,25 @@ export function runEndLine(state: RunState): string {
 export function dimLine(text: string): string {
   return `${DIM}${text}${RESET}`;
 }
+
+/**
+ * A run boundary the log file keeps, as the view writes it: "run started: {command}" reads
+ * "— run started —" (the command is the service's, known already), "run ended: {how}" reads
+ * "— {how} —" as the page's own run ends do, "run not started: {why}" reads "— not started: {why} —".
+ */
+export function runBoundaryText(line: string): string {
+  if (line.startsWith("run started")) return "— run started —";
+  const ended = /^run ended: (.*)$/s.exec(line);
+  if (ended) return `— ${ended[1]} —`;
+  const refused = /^run not started: (.*)$/s.exec(line);
+  if (refused) return `— not started: ${refused[1]} —`;
+  return `— ${line} —`;
+}
+
+/** The terminal text of any line of a history or of the live stream, without its prefix. */
+export function logText(log: LogPayload): string {
+  if (log.stream === "run") return dimLine(runBoundaryText(log.line));
+  // Corvel's own word about the log, set apart from what the service wrote.
+  if (log.stream === "notice") return dimLine(log.line);
+  return formatLogLine(log);
+}

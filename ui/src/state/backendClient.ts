@@ -6,6 +6,7 @@ import { requireHost, subscribe } from "../host/bridge";
 import type {
   DetectionResult,
   EnvironmentVariable,
+  LogHistory,
   LogPayload,
   LogSkip,
   PortInfo,
@@ -58,6 +59,15 @@ export const backendClient = {
   getServiceEnvironment: (serviceId: string) =>
     call<EnvironmentVariable[]>("get_service_environment", { serviceId }),
   getRecentLogs: (serviceId: string) => call<LogPayload[]>("get_recent_logs", { serviceId }),
+  /** Lines from the service's log files, newest page first; `before` from an earlier answer. */
+  getLogHistory: (serviceId: string, before?: string, limit?: number) =>
+    call<LogHistory>("get_log_history", {
+      serviceId,
+      ...(before !== undefined && { before }),
+      ...(limit !== undefined && { limit }),
+    }),
+  /** Empties the service's recent lines and deletes its log files. */
+  clearLog: (serviceId: string) => call<void>("clear_log", { serviceId }),
   listListeningPorts: () => call<PortInfo[]>("list_listening_ports"),
   killPortProcess: (pid: number, force: boolean) =>
     call<void>("kill_port_process", { pid, force }),

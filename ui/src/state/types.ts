@@ -116,8 +116,20 @@ export interface LogSkip {
 export interface LogPayload {
   serviceId: string;
   line: string;
-  stream: "stdout" | "stderr";
+  /**
+   * "run": a run's start or end as the log file keeps it ("run started: {command}", "run ended:
+   * {how}", "run not started: {why}"), only in the file history. "notice": a line of Corvel's own
+   * about the log (a log file that could not be written).
+   */
+  stream: "stdout" | "stderr" | "run" | "notice";
   timestamp: string;
+}
+
+/** A page of a service's log files, oldest first; `before` asks for the page before it. */
+export interface LogHistory {
+  lines: LogPayload[];
+  /** Null when nothing older is left. */
+  before: string | null;
 }
 
 export interface PortInfo {

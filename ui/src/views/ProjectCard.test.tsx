@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { LogSource } from "../logs/allLogs";
 import type { Project, Service, ServiceState, ServiceUsage } from "../state/types";
 import { useUsageStore } from "../state/usageStore";
 import { deferred } from "../testing/fakeHost";
@@ -11,6 +12,18 @@ import { ProjectCard, type ProjectCardProps } from "./ProjectCard";
 vi.mock("../logs/LogPanel", () => ({
   LogPanel: ({ service, onClose }: { service: Service; onClose: () => void }) => (
     <section aria-label={`Logs of ${service.name}`}>
+      <button type="button" onClick={onClose}>
+        Close logs
+      </button>
+    </section>
+  ),
+}));
+
+// The project's panel stands in the same way, telling which services it was given in which colour.
+vi.mock("../logs/AllLogsPanel", () => ({
+  AllLogsPanel: ({ projectName, sources, onClose }: { projectName: string; sources: LogSource[]; onClose: () => void }) => (
+    <section aria-label={`All logs · ${projectName}`}>
+      <p>{sources.map((s) => `${s.name} ${s.color}`).join(", ")}</p>
       <button type="button" onClick={onClose}>
         Close logs
       </button>
@@ -358,6 +371,53 @@ describe("the log panel", () => {
     await user.click(logsOf("api"));
     rerender({ project: { ...shop, services: shop.services.filter((s) => s.id !== "api") } });
     expect(screen.queryByRole("region", { name: /^Logs of/ })).toBeNull();
+  });
+});
+
+describe("the project's log panel", () => {
+  const allLogs = () => screen.getByRole("button", { name: "All logs" });
+  const logsOf = (name: string) => within(row(name)).getByRole("button", { name: "View logs" });
+  const panels = () => screen.queryAllByRole("region", { name: /^(All logs · |Logs of )/ }).map((r) => r.getAttribute("aria-label"));
+
+  it("shows every service in its stack's colour, and is the card's one log panel with a service's", async () => {
+    const user = userEvent.setup();
+    renderCard({ project: { ...shop, services: [...shop.services, svc("admin", { command: "vite" })] } });
+    await user.click(header());
+    expect(allLogs()).toHaveAttribute("aria-pressed", "false");
+
+    await user.click(allLogs());
+    const panel = await screen.findByRole("region", { name: "All logs · Shop" });
+    expect(panel).toHaveTextContent("web #8bc34a, api #8bc34a, cron #8bc34a, admin #bd34fe");
+    expect(allLogs()).toHaveAttribute("aria-pressed", "true");
+
+    await user.click(logsOf("api"));
+    expect(await screen.findByRole("region", { name: "Logs of api" })).toBeInTheDocument();
+    expect(panels()).toEqual(["Logs of api"]);
+    expect(allLogs()).toHaveAttribute("aria-pressed", "false");
+
+    await user.click(allLogs());
+    expect(panels()).toEqual(["All logs · Shop"]);
+    expect(logsOf("api")).toHaveAttribute("aria-pressed", "false");
+    await user.click(allLogs());
+    expect(panels()).toEqual([]);
+
+    await user.click(allLogs());
+    await user.click(screen.getByRole("button", { name: "Close logs" }));
+    expect(panels()).toEqual([]);
+    expect(allLogs()).toHaveAttribute("aria-pressed", "false");
+  });
+
+  it("is not offered for a project of one service, and goes when the project is left with one", async () => {
+    const user = userEvent.setup();
+    const { rerender } = renderCard();
+    await user.click(header());
+    await user.click(allLogs());
+    await screen.findByRole("region", { name: "All logs · Shop" });
+
+    rerender({ project: { ...shop, services: [svc("web")] } });
+    expect(screen.queryByRole("button", { name: "All logs" })).toBeNull();
+    expect(panels()).toEqual([]);
+    expect(screen.getByRole("listitem", { name: "web" })).toBeInTheDocument();
   });
 });
 

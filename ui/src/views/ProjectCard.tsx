@@ -1,7 +1,7 @@
 // A project as a collapsible card: its overall state in the header, its services by folder in
-// the body, with the log panel of the service picked in this card.
+// the body, with the log panel of the service picked in this card, or of all its services.
 
-import { ChevronDown, FolderPlus, Pause, Pencil, Play, Trash2 } from "lucide-react";
+import { ChevronDown, FolderPlus, Logs, Pause, Pencil, Play, Trash2 } from "lucide-react";
 import { AnimatePresence, motion } from "motion/react";
 import {
   useCallback,
@@ -17,7 +17,7 @@ import {
 } from "react";
 import type { Project, Service } from "../state/types";
 import { FolderGroup } from "./FolderGroup";
-import { LazySlot, LogPanel } from "./lazyParts";
+import { AllLogsPanel, LazySlot, LogPanel } from "./lazyParts";
 import {
   aggregateStatus,
   countOf,
@@ -30,6 +30,7 @@ import {
   toggleLogSelection,
   type StateMap,
 } from "../state/projectDerived";
+import { stackStyleFor } from "./stackStyle";
 import { STATUS_LABELS, StatusDot } from "./StatusDot";
 import { ProjectUsageTotals } from "./UsageViews";
 
@@ -110,6 +111,8 @@ export function ProjectCard({
 }: ProjectCardProps) {
   const [expanded, setExpanded] = useState(false);
   const [logsServiceId, setLogsServiceId] = useState<string | null>(null);
+  // The project's own panel; it and a service's close each other, so the card has one at most.
+  const [allLogs, setAllLogs] = useState(false);
   const [renaming, setRenaming] = useState(false);
   const [typedName, setTypedName] = useState(project.name);
   // What the field held when renaming began: committing it untouched is a cancel, also when a
@@ -136,6 +139,13 @@ export function ProjectCard({
   // The same object while the services stay, so rows re-render only for their own changes.
   const dependencies = useMemo(() => dependencyFacts(services), [services]);
   const logService = selectedLogService(logsServiceId, services);
+  const allLogsShown = allLogs && services.length > 1;
+  // Each service as the all-logs view leads its lines: its name in the colour of its row's icon.
+  // The same array while the services stay, so the view is not filled anew on every render.
+  const logSources = useMemo(
+    () => services.map((s) => ({ id: s.id, name: s.name, color: stackStyleFor(`${s.name} ${s.command}`).color })),
+    [services],
+  );
   const running = runningIds(services, states);
 
   const toggle = () => setExpanded((open) => !open);
@@ -180,7 +190,14 @@ export function ProjectCard({
     }
   };
 
-  const viewLogs = useCallback((service: Service) => setLogsServiceId((id) => toggleLogSelection(id, service.id)), []);
+  const viewLogs = useCallback((service: Service) => {
+    setAllLogs(false);
+    setLogsServiceId((id) => toggleLogSelection(id, service.id));
+  }, []);
+  const toggleAllLogs = () => {
+    setLogsServiceId(null);
+    setAllLogs(!allLogsShown);
+  };
   const deleteService = useCallback((service: Service) => void onDeleteService(project, service), [onDeleteService, project]);
   const editService = useCallback((service: Service) => onEditService(project, service), [onEditService, project]);
   const deleteFolder = useCallback((key: string) => void onDeleteFolder(project, key), [onDeleteFolder, project]);
@@ -289,6 +306,22 @@ export function ProjectCard({
             className="overflow-hidden"
           >
             <div className="flex flex-col gap-4 border-t border-grey-800 p-3">
+              {services.length > 1 && (
+                <div className="-mb-2 flex justify-end">
+                  <button
+                    type="button"
+                    aria-pressed={allLogsShown}
+                    title="The logs of every service, interleaved"
+                    onClick={toggleAllLogs}
+                    className={`flex items-center gap-1.5 rounded-lg px-2.5 py-1 text-xs transition-colors hover:bg-grey-800 hover:text-grey-100 ${
+                      allLogsShown ? "bg-grey-800 text-grey-100" : "text-grey-400"
+                    }`}
+                  >
+                    <Logs aria-hidden className="size-3.5" />
+                    All logs
+                  </button>
+                </div>
+              )}
               {groups.map((group) => (
                 <FolderGroup
                   key={group.key}
@@ -314,6 +347,11 @@ export function ProjectCard({
                 {logService && (
                   <LazySlot key={logService.id}>
                     <LogPanel service={logService} onClose={() => setLogsServiceId(null)} />
+                  </LazySlot>
+                )}
+                {allLogsShown && (
+                  <LazySlot key="all logs">
+                    <AllLogsPanel projectName={project.name} sources={logSources} onClose={() => setAllLogs(false)} />
                   </LazySlot>
                 )}
               </AnimatePresence>

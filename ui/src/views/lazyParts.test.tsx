@@ -7,6 +7,7 @@ import { installFakeHost } from "../testing/fakeHost";
 // Every part loaded later, each stood in for by a module that records when it is loaded.
 const parts = [
   ["../logs/LogPanel", "LogPanel"],
+  ["../logs/AllLogsPanel", "AllLogsPanel"],
   ["../dialogs/DetectionDialog", "DetectionDialog"],
   ["../dialogs/ServiceEditDialog", "ServiceEditDialog"],
   ["../ports/PortsPanel", "PortsPanel"],

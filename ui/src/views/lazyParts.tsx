@@ -8,6 +8,7 @@ import { notify } from "../state/notificationStore";
 // The lazy components and the prefetch share these, so a prefetch warms exactly what opens.
 const loaders = {
   logPanel: () => import("../logs/LogPanel"),
+  allLogsPanel: () => import("../logs/AllLogsPanel"),
   detectionDialog: () => import("../dialogs/DetectionDialog"),
   serviceEditDialog: () => import("../dialogs/ServiceEditDialog"),
   portsPanel: () => import("../ports/PortsPanel"),
@@ -15,6 +16,7 @@ const loaders = {
 };
 
 export const LogPanel = lazy(() => loaders.logPanel().then((m) => ({ default: m.LogPanel })));
+export const AllLogsPanel = lazy(() => loaders.allLogsPanel().then((m) => ({ default: m.AllLogsPanel })));
 export const DetectionDialog = lazy(() => loaders.detectionDialog().then((m) => ({ default: m.DetectionDialog })));
 export const ServiceEditDialog = lazy(() =>
   loaders.serviceEditDialog().then((m) => ({ default: m.ServiceEditDialog })),
