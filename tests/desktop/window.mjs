@@ -152,13 +152,14 @@ export class Window {
 }
 
 /**
- * Starts WebKitWebDriver and a session on `corvel --automation` with a fresh home folder;
+ * Starts WebKitWebDriver and a session on `corvel --automation` with a fresh home folder, or
+ * with `home`, the folder of a program started before (then the folder stays the caller's);
  * `store` (text, or a function of the home folder giving it) becomes the home's db.json when
  * given. Returns the window, the home, processes() (the pids of the program and the processes
  * it started), and close(), which ends the session, the driver and the home.
  */
-export async function openWindow({ store } = {}) {
-  const home = await mkdtemp(join(tmpdir(), "corvel-desktop-"));
+export async function openWindow({ store, home: given } = {}) {
+  const home = given ?? (await mkdtemp(join(tmpdir(), "corvel-desktop-")));
   const storeDir = join(home, ".config", "Corvel");
   if (store !== undefined) {
     await mkdir(storeDir, { recursive: true });
@@ -168,6 +169,7 @@ export async function openWindow({ store } = {}) {
   delete env.XDG_CONFIG_HOME;
   delete env.XDG_DATA_HOME;
   delete env.XDG_CACHE_HOME;
+  delete env.XDG_STATE_HOME;
 
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
@@ -190,7 +192,7 @@ export async function openWindow({ store } = {}) {
         // already gone
       }
     }
-    await rm(home, { recursive: true, force: true });
+    if (!given) await rm(home, { recursive: true, force: true });
   };
 
   let win;
