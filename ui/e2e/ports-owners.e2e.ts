@@ -166,6 +166,21 @@ test.describe("who holds a port", () => {
     await expect(logs.getByText("— stopped —", { exact: true })).toBeVisible();
   });
 
+  test("a service ended from the ports panel says how in a log view opened afterwards", async ({ page, startCorvel }) => {
+    const { port, api } = await listeningApi(page, startCorvel);
+    await openPorts(page);
+    await rowOf(page, port).getByRole("button", { name: "Force-kill (SIGKILL)" }).click();
+    await page.getByRole("alertdialog", { name: "Force-kill process" }).getByRole("button", { name: "Force-kill", exact: true }).click();
+    await expect(rowOf(page, port)).toHaveCount(0, { timeout: 15_000 });
+    await page.keyboard.press("Escape");
+    await expect(api.getByRole("img", { name: "Crashed" })).toBeVisible();
+
+    await api.getByRole("button", { name: "View logs" }).click();
+    const logs = page.getByRole("region", { name: "Logs · api" });
+    await expect(logs.getByText("— ended by SIGKILL —", { exact: true })).toBeVisible();
+    await expect(logs.getByText(/^— ended by/)).toHaveCount(1);
+  });
+
   test("a start on a port another process holds is refused and can be made anyway", async ({ page, startCorvel }) => {
     const port = await freePort();
     const holder = createServer();
