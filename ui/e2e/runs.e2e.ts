@@ -181,7 +181,8 @@ test.describe("a run's end after a reload", () => {
     await expect(end).toBeVisible();
     const text = (await api.textContent())!;
     expect(text.indexOf("panic: boom")).toBeLessThan(text.indexOf("— exited with code 101 —"));
-    expect(text.match(/— [^—]+ —/g)).toEqual(["— exited with code 101 —"]);
+    // The run's start and end as its log file keeps them, the end once.
+    expect(text.match(/— [^—]+ —/g)).toEqual(["— run started —", "— exited with code 101 —"]);
     const dim = (await colourOf(end)).match(/[\d.]+/g)!.map(Number);
     expect(dim[3]).toBeLessThan(1);
   });
