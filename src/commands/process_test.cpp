@@ -222,6 +222,10 @@ TEST_F(Services, AStopJustAfterTheServiceEndedStillEndsWhatItLeftBehind) {
   const auto lines = wait_lines(id, 1);
   ASSERT_EQ(lines.size(), 1u);
   const pid_t left = std::stoi(lines[0]);
+  // The shell exits right after its line; a stop that came before its exit was seen would be a
+  // stop of a running service. The output stays open for 250 ms after the exit: the stop lands
+  // within that.
+  std::this_thread::sleep_for(100ms);
   core.value("stop_service", R"({"serviceId":")" + id + R"("})");
   EXPECT_EQ(final_status(id), "crashed") << "it ended by itself before the stop";
   EXPECT_FALSE(process_alive(left)) << "the stop ended what it left before its final status";
