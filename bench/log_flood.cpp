@@ -1,13 +1,18 @@
 // Log flood: a real service prints N lines of about 80 characters as fast as it can; every line
-// is captured into the history and delivered as an event to a counting sink. For scale, the same
-// output is also read through a plain pipe with no processing.
+// is captured into the history, written to its log file and delivered as an event to a counting
+// sink. For scale, the same output is also captured without log files and read through a plain
+// pipe with no processing.
 //
-//   build/bench_log_flood [lines]
+//   build/bench_log_flood [lines] [rounds]
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +22,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +32,7 @@
 #include "commands/process.hpp"
 #include "commands/storage.hpp"
 #include "state/app_context.hpp"
+#include "state/service_registry.hpp"
 #include "lib/task_pool.hpp"
 #include "support/child_process.hpp"
 #include "host/common/event_outbox.hpp"
@@ -97,12 +104,59 @@ double plain_pipe_seconds(TaskPool& pool, const std::string& command, size_t& li
   return elapsed;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// One capture of the flood: the seconds until every line was delivered, and until the files
+// (when written) held them too.
+struct Capture {
+  double delivered = 0;
+  double written = 0;
+  size_t history = 0;
+  uint64_t skipped = 0;
+  double batch_megabytes = 0;
+};
+
+std::optional<Capture> capture(TaskPool& pool, TaskPool& reader, const CoreSettings& settings, const Service& service,
+                               size_t lines) {
+  auto sink = std::make_shared<CountingSink>(lines);
+  AppContext ctx{std::make_shared<AppState>(), sink, pool.executor(), settings, reader.executor()};
+  const auto started = Clock::now();
+  auto pid = start_service(ctx, service.id);
+  if (!pid) {
+    std::fprintf(stderr, "start failed: %s\n", pid.error().c_str());
+    return std::nullopt;
+  }
+  if (!sink->wait(std::chrono::seconds(120))) {
+    std::fprintf(stderr, "only %zu of %zu lines arrived\n", sink->lines(), lines);
+    return std::nullopt;
+  }
+  Capture result;
+  result.delivered = std::chrono::duration<double>(Clock::now() - started).count();
+  // The files go on being written after the lines are delivered: when they hold every line.
+  if (settings.log_files) settings.log_files->flush();
+  result.written = std::chrono::duration<double>(Clock::now() - started).count();
+  result.history = ctx.state->recent_logs(service.id).size();
+  result.skipped = sink->skipped();
+  result.batch_megabytes = sink->bytes() / 1e6;
+  // The run's end, so that the next start is not refused.
+  while (!none_active(*ctx.state)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const size_t lines = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
+  // The machine's pace varies from one second to the next: the captures with and without the
+  // log files and the plain reads take turns, and their medians are compared.
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
   const bench::BenchHome home;
   const CoreSettings settings = home.settings();
+  CoreSettings without_files = settings;
+  without_files.log_files = nullptr;
 
   const std::string command = flood_command(lines);
   Service service{new_uuid_v4(), "flood", command, home.path.string(), std::nullopt, std::nullopt, std::nullopt, true};
@@ -111,21 +165,19 @@ int main(int argc, char** argv) {
   TaskPool pool;
   // Output read as the program reads it: on its own thread, below the rest.
   TaskPool reader(TaskPool::kOutputReaderThreads, TaskPool::kOutputReaderNiceness);
-  auto sink = std::make_shared<CountingSink>(lines);
-  AppContext ctx{std::make_shared<AppState>(), sink, pool.executor(), settings, reader.executor()};
-
-  const auto started = Clock::now();
-  auto pid = start_service(ctx, service.id);
-  if (!pid) {
-    std::fprintf(stderr, "start failed: %s\n", pid.error().c_str());
-    return 1;
+  std::vector<double> with_files, files_written, no_files, plains;
+  Capture last;
+  size_t plain_lines = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto filed = capture(pool, reader, settings, service, lines);
+    auto bare = capture(pool, reader, without_files, service, lines);
+    if (!filed || !bare) return 1;
+    with_files.push_back(filed->delivered);
+    files_written.push_back(filed->written);
+    no_files.push_back(bare->delivered);
+    plains.push_back(plain_pipe_seconds(pool, command, plain_lines));
+    last = *filed;
   }
-  if (!sink->wait(std::chrono::seconds(120))) {
-    std::fprintf(stderr, "only %zu of %zu lines arrived\n", sink->lines(), lines);
-    return 1;
-  }
-  const double captured = std::chrono::duration<double>(Clock::now() - started).count();
-  const size_t history = ctx.state->recent_logs(service.id).size();
   // What went to disk: the service's file and the one it was rotated into.
   uintmax_t file_bytes = 0;
   for (const char* name : {".log", ".1.log"}) {
@@ -134,15 +186,15 @@ int main(int argc, char** argv) {
     if (!ec) file_bytes += size;
   }
 
-  size_t plain_lines = 0;
-  const double plain = plain_pipe_seconds(pool, command, plain_lines);
-
-  std::printf("lines                 %zu (history keeps %zu)\n", lines, history);
-  std::printf("captured + delivered  %.3f s  %.0f lines/s  (%.1f MB of batches, %llu lines skipped)\n", captured,
-              lines / captured, sink->bytes() / 1e6, static_cast<unsigned long long>(sink->skipped()));
-  std::printf("log files written     %.1f MB (the last 20 MiB at most are kept)\n", file_bytes / 1e6);
+  const double filed = median(with_files), bare = median(no_files), plain = median(plains);
+  std::printf("lines                 %zu (history keeps %zu), medians of %d rounds\n", lines, last.history, rounds);
+  std::printf("captured + delivered  %.3f s  %.0f lines/s  (%.1f MB of batches, %llu lines skipped), log files written\n",
+              filed, lines / filed, last.batch_megabytes, static_cast<unsigned long long>(last.skipped));
+  std::printf("log files complete    %.3f s  (%.1f MB kept: the last 20 MiB at most)\n", median(files_written),
+              file_bytes / 1e6);
+  std::printf("without log files     %.3f s  %.0f lines/s\n", bare, lines / bare);
   std::printf("plain pipe read       %.3f s  %.0f lines/s  (%zu lines)\n", plain, plain_lines / plain, plain_lines);
-  std::printf("capture / plain       %.2fx slower\n", captured / plain);
+  std::printf("capture / plain       %.2fx slower (%.2fx without log files)\n", filed / plain, bare / plain);
   pool.stop();
   return 0;
 }

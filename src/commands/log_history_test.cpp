@@ -38,6 +38,7 @@ class LogHistory : public ServiceFixture {
 
   // The lines of the file's form, without their time stamps.
   std::vector<std::string> file_lines(const std::string& id) {
+    core.ctx.log_files->flush();
     std::vector<std::string> out;
     std::istringstream in(read_text(logs() / (id + ".log")));
     for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
@@ -89,6 +90,7 @@ TEST_F(LogHistory, PagesGoBackAcrossTheRotatedFileAndAcrossAProgramRestart) {
   const auto id = add("for i in $(seq 1 150); do echo \"line $i\"; done");
   start(id);
   wait_final(id, 2);
+  core.ctx.log_files->flush();
   ASSERT_TRUE(fs::exists(logs() / (id + ".1.log"))) << "2000 bytes were passed";
   // The newest 40 lines, then pages of 40 before them from a program started again.
   const Json newest = history(core, id, R"(,"limit":40)");
@@ -127,6 +129,7 @@ TEST_F(LogHistory, DeletingAServiceOrItsProjectDeletesItsFilesAndClearingEmpties
   for (const auto& id : {a, b, c}) {
     start(id);
     wait_final(id, 2);
+    core.ctx.log_files->flush();
     ASSERT_TRUE(fs::exists(logs() / (id + ".log")));
   }
   EXPECT_EQ(core.value("clear_log", R"({"serviceId":")" + c + R"("})"), Json(nullptr));
@@ -153,6 +156,12 @@ TEST_F(LogHistory, ALogFolderThatCannotBeWrittenCostsNoLineAndSaysSoOncePerRun) 
     start(id);
     wait_final(id, 2 * run);
   }
+  // The files are written on a thread of their own: the notice may come after the run's end.
+  core.sink->wait_for([&](const std::vector<Event>& events) {
+    size_t notices = 0;
+    for (const auto& e : about(events, id, "service-log")) notices += e.payload["stream"] == "notice";
+    return notices >= 2;
+  });
   std::vector<std::string> said, notices;
   for (const auto& e : events_of(id, "service-log"))
     (e.payload["stream"] == "notice" ? notices : said).push_back(e.payload["line"]);

@@ -15,7 +15,16 @@ AppContext::AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSin
       children(std::move(settings.children)),
       stop_grace(settings.stop_grace),
       restart_schedule(settings.restart_schedule),
-      log_files(std::move(settings.log_files)) {}
+      log_files(std::move(settings.log_files)) {
+  if (!log_files) return;
+  // A file that cannot be written is said once, as a line of the service's own log.
+  log_files->on_failure([state = this->state, sink = this->sink](const std::string& service_id, const std::string& os_text) {
+    std::vector<std::string> notice{"Log file could not be written: " + os_text};
+    const std::string at = time_stamp_now();
+    if (sink) sink->deliver_logs(LogLines{service_id, "notice", at, notice});
+    if (state) state->push_logs(service_id, "notice", at, notice);
+  });
+}
 
 void emit_logs(const AppContext& ctx, const LogLines& logs) noexcept {
   if (!ctx.sink || logs.lines.empty()) return;
@@ -34,23 +43,11 @@ void emit_event(const AppContext& ctx, std::string_view event, std::string paylo
   }
 }
 
-namespace {
-
-void say_log_file_failure(const AppContext& ctx, const std::string& service_id, const std::string& os_text) {
-  std::vector<std::string> notice{"Log file could not be written: " + os_text};
-  const std::string at = time_stamp_now();
-  emit_logs(ctx, LogLines{service_id, "notice", at, notice});
-  ctx.state->push_logs(service_id, "notice", at, notice);
-}
-
-}  // namespace
-
 void keep_in_log_file(const AppContext& ctx, const std::string& service_id, std::string_view stream,
                       std::string_view timestamp, std::span<const std::string> lines) noexcept {
   if (!ctx.log_files) return;
   try {
-    if (auto failed = ctx.log_files->append(service_id, stream, timestamp, lines))
-      say_log_file_failure(ctx, service_id, *failed);
+    ctx.log_files->append(service_id, stream, timestamp, lines);
   } catch (...) {
   }
 }
@@ -58,8 +55,7 @@ void keep_in_log_file(const AppContext& ctx, const std::string& service_id, std:
 void keep_run_line(const AppContext& ctx, const std::string& service_id, std::string_view text) noexcept {
   if (!ctx.log_files) return;
   try {
-    if (auto failed = ctx.log_files->append_run(service_id, time_stamp_now(), text))
-      say_log_file_failure(ctx, service_id, *failed);
+    ctx.log_files->append_run(service_id, time_stamp_now(), text);
   } catch (...) {
   }
 }

@@ -39,7 +39,7 @@ void emit_event(const AppContext& ctx, std::string_view event, std::string paylo
 void emit_logs(const AppContext& ctx, const LogLines& logs) noexcept;
 
 /// Keeps captured lines in the service's log file; a file that cannot be written is said once,
-/// as a notice line, and the lines still go everywhere else.
+/// as a notice line (see the constructor), and the lines still go everywhere else.
 void keep_in_log_file(const AppContext& ctx, const std::string& service_id, std::string_view stream,
                       std::string_view timestamp, std::span<const std::string> lines) noexcept;
 

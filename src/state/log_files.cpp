@@ -9,6 +9,8 @@
 #include <charconv>
 
 #include "support/os_error.hpp"
+#include "support/thread_priority.hpp"
+#include "support/time_stamp.hpp"
 #include "support/unique_fd.hpp"
 
 namespace fs = std::filesystem;
@@ -22,6 +24,11 @@ constexpr size_t kReadChunk = 64 * 1024;
 // How far back the last run line is looked for: a run that printed more than this since it
 // began is not worth reading a whole file for.
 constexpr uint64_t kRunLineSearch = 4ull << 20;
+// The writing thread is woken for this much text, or after kWriteDelay: waking it for every read
+// of a flood would cost more than the writing.
+constexpr size_t kWakeAt = 1ull << 20;
+constexpr auto kWriteDelay = std::chrono::milliseconds(20);
+constexpr int kWriterNiceness = 15;
 
 std::string_view file_stream(std::string_view stream) {
   if (stream == "stdout") return "out";
@@ -197,7 +204,101 @@ struct LogFiles::File {
   bool failed = false;
 };
 
-LogFiles::LogFiles(Expected<fs::path> dir, uint64_t rotate_at) : dir_(std::move(dir)), rotate_at_(rotate_at) {}
+std::string shed_line(size_t lines) {
+  return std::to_string(lines) + (lines == 1 ? " line" : " lines") + " not written to this file: the disk fell behind";
+}
+
+LogFiles::LogFiles(Expected<fs::path> dir, uint64_t rotate_at, size_t queue_limit)
+    : dir_(std::move(dir)), rotate_at_(rotate_at), queue_limit_(queue_limit) {
+  if (dir_)
+    writer_ = std::thread([this] {
+      // Below the output readers: in a flood the lines reach the page first, the disk after.
+      lower_this_thread(kWriterNiceness);
+      write_jobs();
+    });
+}
+
+LogFiles::~LogFiles() {
+  {
+    std::lock_guard guard(queue_mutex_);
+    ending_ = true;
+  }
+  queue_changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void LogFiles::on_failure(FailureHandler handler) {
+  std::lock_guard guard(queue_mutex_);
+  failure_handler_ = std::move(handler);
+}
+
+void LogFiles::give(Job job) {
+  if (!dir_ || !usable_id(job.service_id)) return;
+  std::unique_lock lock(queue_mutex_);
+  // Capture never waits for the disk: output beyond the bound is left out of the file, and the
+  // file says how much before the next line it gets.
+  if (job.lines > 0 && queued_bytes_ + job.text.size() > queue_limit_) {
+    shed_[job.service_id] += job.lines;
+    return;
+  }
+  if (auto shed = shed_.find(job.service_id); shed != shed_.end()) {
+    std::string marker = log_file_line(time_stamp_now(), "run", shed_line(shed->second));
+    queued_bytes_ += marker.size();
+    jobs_.push_back(Job{job.service_id, std::move(marker)});
+    ++given_;
+    shed_.erase(shed);
+  }
+  queued_bytes_ += job.text.size();
+  jobs_.push_back(std::move(job));
+  ++given_;
+  const bool wake = jobs_.size() == 1 || queued_bytes_ >= kWakeAt;
+  lock.unlock();
+  if (wake) queue_changed_.notify_all();
+}
+
+void LogFiles::flush() {
+  std::unique_lock lock(queue_mutex_);
+  const uint64_t target = given_;
+  ++flushes_;
+  queue_changed_.notify_all();
+  queue_changed_.wait(lock, [&] { return written_ >= target || !writer_.joinable(); });
+  --flushes_;
+}
+
+void LogFiles::write_jobs() {
+  std::unique_lock lock(queue_mutex_);
+  for (;;) {
+    queue_changed_.wait(lock, [&] { return !jobs_.empty() || ending_; });
+    if (jobs_.empty()) return;
+    // A little time to gather more: one wake-up writes a flood's many reads.
+    queue_changed_.wait_for(lock, kWriteDelay, [&] { return queued_bytes_ >= kWakeAt || flushes_ > 0 || ending_; });
+    std::deque<Job> batch;
+    batch.swap(jobs_);
+    queued_bytes_ = 0;
+    const FailureHandler handler = failure_handler_;
+    lock.unlock();
+    queue_changed_.notify_all();
+    for (const Job& job : batch) {
+      std::optional<std::string> failed;
+      if (job.text.empty()) {
+        const auto file = file_of(job.service_id);
+        std::lock_guard guard(file->mutex);
+        file->failed = false;
+      } else {
+        failed = write(job.service_id, job.text);
+      }
+      if (failed && handler) {
+        try {
+          handler(job.service_id, *failed);
+        } catch (...) {
+        }
+      }
+    }
+    lock.lock();
+    written_ += batch.size();
+    queue_changed_.notify_all();
+  }
+}
 
 std::shared_ptr<LogFiles::File> LogFiles::file_of(const std::string& service_id) {
   std::lock_guard guard(mutex_);
@@ -207,7 +308,6 @@ std::shared_ptr<LogFiles::File> LogFiles::file_of(const std::string& service_id)
 }
 
 std::optional<std::string> LogFiles::write(const std::string& service_id, const std::string& text) {
-  if (!dir_ || !usable_id(service_id)) return std::nullopt;
   const auto file = file_of(service_id);
   std::lock_guard guard(file->mutex);
   if (file->failed) return std::nullopt;
@@ -249,32 +349,35 @@ std::optional<std::string> LogFiles::write(const std::string& service_id, const 
   return std::nullopt;
 }
 
-std::optional<std::string> LogFiles::append(const std::string& service_id, std::string_view stream,
-                                            std::string_view timestamp, std::span<const std::string> lines) {
-  if (lines.empty()) return std::nullopt;
-  std::string text;
+void LogFiles::append(const std::string& service_id, std::string_view stream, std::string_view timestamp,
+                      std::span<const std::string> lines) {
+  if (lines.empty() || !dir_) return;
+  // The lines of one read share their time and stream: one lead for all of them. They go out
+  // as one buffer: a piece per line costs the kernel more than copying them here does.
+  std::string lead;
+  lead.append(timestamp).append(1, ' ').append(file_stream(stream)).append(1, ' ');
   size_t bytes = 0;
-  for (const auto& line : lines) bytes += line.size() + timestamp.size() + 6;
-  text.reserve(bytes);
-  const std::string_view tag = file_stream(stream);
-  for (const auto& line : lines) text.append(timestamp).append(1, ' ').append(tag).append(1, ' ').append(line).append(1, '\n');
-  return write(service_id, text);
+  for (const auto& line : lines) bytes += lead.size() + line.size() + 1;
+  std::string text(bytes, '\0');
+  char* at = text.data();
+  for (const auto& line : lines) {
+    at = std::copy(lead.begin(), lead.end(), at);
+    at = std::copy(line.begin(), line.end(), at);
+    *at++ = '\n';
+  }
+  give(Job{service_id, std::move(text), lines.size()});
 }
 
-std::optional<std::string> LogFiles::append_run(const std::string& service_id, std::string_view timestamp,
-                                                std::string_view text) {
-  return write(service_id, log_file_line(timestamp, "run", text));
+void LogFiles::append_run(const std::string& service_id, std::string_view timestamp, std::string_view text) {
+  give(Job{service_id, log_file_line(timestamp, "run", text)});
 }
 
-void LogFiles::begin_run(const std::string& service_id) {
-  const auto file = file_of(service_id);
-  std::lock_guard guard(file->mutex);
-  file->failed = false;
-}
+void LogFiles::begin_run(const std::string& service_id) { give(Job{service_id, {}}); }
 
 LogHistoryPage LogFiles::history(const std::string& service_id, const std::optional<std::string>& before, size_t limit) {
   LogHistoryPage page;
   if (!dir_ || !usable_id(service_id) || limit == 0) return page;
+  flush();
   std::optional<FileLines> newer, older;
   {
     // Both opened while no rotation can come between them.
@@ -323,6 +426,7 @@ LogHistoryPage LogFiles::history(const std::string& service_id, const std::optio
 
 std::optional<std::string> LogFiles::last_run_line(const std::string& service_id) {
   if (!dir_ || !usable_id(service_id)) return std::nullopt;
+  flush();
   std::optional<std::string> found;
   uint64_t budget = kRunLineSearch;
   for (const char* name : {".log", ".1.log"}) {
@@ -343,6 +447,7 @@ std::optional<std::string> LogFiles::last_run_line(const std::string& service_id
 
 void LogFiles::remove(const std::string& service_id) {
   if (!dir_ || !usable_id(service_id)) return;
+  flush();
   const auto file = file_of(service_id);
   std::lock_guard guard(file->mutex);
   file->fd.reset();

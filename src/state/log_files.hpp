@@ -1,7 +1,11 @@
 #pragma once
 // Every line a service prints, kept on disk beside the recent lines in memory: one file per
 // service, "{timestamp} {stream} {text}" a line, so that `tail -f` and `less -R` read it.
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,8 +24,13 @@ namespace corvel {
 
 /// Past this size a service's file becomes its older file and a new one begins.
 inline constexpr uint64_t kLogFileRotateAt = 10ull << 20;
+/// Text waiting for the disk beyond this is left out of the file (and counted there).
+inline constexpr size_t kLogQueueLimit = 128ull << 20;
 inline constexpr size_t kLogHistoryPageDefault = 1000;
 inline constexpr size_t kLogHistoryPageMost = 5000;
+
+/// The line a file gets where output was left out because the disk fell behind a flood.
+std::string shed_line(size_t lines);
 
 /// One file line: `stream` as the bridge names it ("stdout", "stderr", "run").
 std::string log_file_line(std::string_view timestamp, std::string_view stream, std::string_view text);
@@ -44,23 +53,34 @@ struct LogHistoryPage {
   std::optional<std::string> before;
 };
 
+/// The files of every service. Lines are written by a thread of the files' own, below the
+/// output readers, in the order they were given: capture only formats them and never waits for
+/// the disk. Reading waits for what was given before.
 class LogFiles {
  public:
+  /// Told, from the writing thread, of the failure that stopped a service's file for the run.
+  using FailureHandler = std::function<void(const std::string& service_id, const std::string& os_text)>;
+
   /// `dir`: the folder of the files, or why there is none (then nothing is written).
-  explicit LogFiles(Expected<std::filesystem::path> dir, uint64_t rotate_at = kLogFileRotateAt);
+  explicit LogFiles(Expected<std::filesystem::path> dir, uint64_t rotate_at = kLogFileRotateAt,
+                    size_t queue_limit = kLogQueueLimit);
+  /// Writes what is still waiting, then ends the writing thread.
+  ~LogFiles();
   LogFiles(const LogFiles&) = delete;
   LogFiles& operator=(const LogFiles&) = delete;
 
-  /// Appends captured lines (`stream` "stdout" or "stderr"). Answers the OS's text when this
-  /// write is the one that failed; later writes of the service are skipped without a word
-  /// until its next run begins.
-  std::optional<std::string> append(const std::string& service_id, std::string_view stream, std::string_view timestamp,
-                                    std::span<const std::string> lines);
+  void on_failure(FailureHandler handler);
+
+  /// Appends captured lines (`stream` "stdout" or "stderr"). A write that fails is told to the
+  /// failure handler; later lines of the service are skipped without a word until its next run.
+  void append(const std::string& service_id, std::string_view stream, std::string_view timestamp,
+              std::span<const std::string> lines);
   /// Appends one "run" line ("run started: …", "run ended: …", "run not started: …").
-  std::optional<std::string> append_run(const std::string& service_id, std::string_view timestamp,
-                                        std::string_view text);
+  void append_run(const std::string& service_id, std::string_view timestamp, std::string_view text);
   /// A new run: a file that could not be written is tried again.
   void begin_run(const std::string& service_id);
+  /// Waits until everything given so far is written.
+  void flush();
 
   /// At most `limit` lines older than the `before` cursor (the newest, without one).
   LogHistoryPage history(const std::string& service_id, const std::optional<std::string>& before, size_t limit);
@@ -76,13 +96,35 @@ class LogFiles {
 
  private:
   struct File;
+  struct Job {
+    std::string service_id;
+    std::string text;  // empty: the start of a run
+    size_t lines = 0;  // captured output lines in `text`; none for Corvel's own lines
+  };
   std::shared_ptr<File> file_of(const std::string& service_id);
+  void give(Job job);
+  void write_jobs();
+  /// Writes the text whole into the service's file, rotating first when it would pass the cap.
   std::optional<std::string> write(const std::string& service_id, const std::string& text);
 
   Expected<std::filesystem::path> dir_;
   uint64_t rotate_at_;
+  size_t queue_limit_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<File>> files_;
+
+  std::mutex queue_mutex_;
+  std::condition_variable queue_changed_;
+  std::deque<Job> jobs_;
+  size_t queued_bytes_ = 0;
+  uint64_t given_ = 0;
+  uint64_t written_ = 0;
+  /// Output lines left out of each service's file since its last line in it.
+  std::unordered_map<std::string, size_t> shed_;
+  int flushes_ = 0;
+  bool ending_ = false;
+  FailureHandler failure_handler_;
+  std::thread writer_;
 };
 
 /// The file folder under the user's state folder ($XDG_STATE_HOME, else ~/.local/state).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "test_support.hpp"
@@ -92,12 +93,14 @@ class LogFilesAt : public ::testing::Test {
 
 TEST_F(LogFilesAt, ARunIsWrittenInOrderAndRotatedPastTheCap) {
   LogFiles files(dir, 200);
-  EXPECT_EQ(files.append_run("svc", "T", "run started: echo"), std::nullopt);
-  EXPECT_EQ(files.append("svc", "stdout", "T", numbered(1, 2)), std::nullopt);
-  EXPECT_EQ(files.append("svc", "stderr", "U", std::vector<std::string>{"oops"}), std::nullopt);
+  files.append_run("svc", "T", "run started: echo");
+  files.append("svc", "stdout", "T", numbered(1, 2));
+  files.append("svc", "stderr", "U", std::vector<std::string>{"oops"});
+  files.flush();
   EXPECT_EQ(read_text(dir / "svc.log"), "T run run started: echo\nT out line 1\nT out line 2\nU err oops\n");
   // Past the cap the whole file moves aside, replacing the one moved aside before.
-  for (int round = 0; round < 3; ++round) EXPECT_EQ(files.append("svc", "stdout", "T", numbered(1, 10)), std::nullopt);
+  for (int round = 0; round < 3; ++round) files.append("svc", "stdout", "T", numbered(1, 10));
+  files.flush();
   const auto current = fs::file_size(dir / "svc.log");
   const auto older = fs::file_size(dir / "svc.1.log");
   EXPECT_LE(current, 200u);
@@ -111,8 +114,9 @@ TEST_F(LogFilesAt, PagesGoBackThroughTheRotatedFileAndEndWithNoCursor) {
   std::vector<std::string> all;
   for (int i = 1; i <= 60; ++i) {
     all.push_back("line " + std::to_string(i));
-    ASSERT_EQ(files.append("svc", "stdout", "T", std::vector<std::string>{all.back()}), std::nullopt);
+    files.append("svc", "stdout", "T", std::vector<std::string>{all.back()});
   }
+  files.flush();
   ASSERT_TRUE(fs::exists(dir / "svc.1.log"));
   std::vector<std::string> read;
   std::optional<std::string> before;
@@ -137,17 +141,18 @@ TEST_F(LogFilesAt, ACursorStaysGoodAcrossARotationAndIsEmptyOnceItsFileIsGone) {
   // Each file begins at a moment of its own.
   int moment = 0;
   const auto at = [&] { return "2026-12-18T08:00:" + std::to_string(10 + moment++) + "+00:00"; };
-  ASSERT_EQ(files.append("svc", "stdout", at(), numbered(1, 8)), std::nullopt);
+  files.append("svc", "stdout", at(), numbered(1, 8));
   const auto first = files.history("svc", std::nullopt, 3);
   EXPECT_EQ(texts(first.lines), numbered(6, 8));
   ASSERT_TRUE(first.before);
   // The file the cursor points into is moved aside by new lines: the next page still follows.
-  ASSERT_EQ(files.append("svc", "stdout", at(), numbered(9, 20)), std::nullopt);
+  files.append("svc", "stdout", at(), numbered(9, 20));
+  files.flush();
   ASSERT_TRUE(fs::exists(dir / "svc.1.log"));
   const auto second = files.history("svc", first.before, 3);
   EXPECT_EQ(texts(second.lines), numbered(3, 5));
   // Moved aside twice: the lines it pointed at are gone, and so is the page.
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(files.append("svc", "stdout", at(), numbered(21, 30)), std::nullopt);
+  for (int i = 0; i < 4; ++i) files.append("svc", "stdout", at(), numbered(21, 30));
   const auto gone = files.history("svc", second.before, 3);
   EXPECT_TRUE(gone.lines.empty());
   EXPECT_EQ(gone.before, std::nullopt);
@@ -161,7 +166,7 @@ TEST_F(LogFilesAt, UnknownServicesAndIdsThatWouldLeaveTheFolderHaveNoFiles) {
   LogFiles files(dir);
   EXPECT_TRUE(files.history("nobody", std::nullopt, 10).lines.empty());
   for (const char* id : {"../escape", "a/b", "", ".."}) {
-    EXPECT_EQ(files.append(id, "stdout", "T", std::vector<std::string>{"x"}), std::nullopt);
+    files.append(id, "stdout", "T", std::vector<std::string>{"x"});
     EXPECT_TRUE(files.history(id, std::nullopt, 10).lines.empty());
   }
   EXPECT_FALSE(fs::exists(home.path() / "escape.log"));
@@ -171,11 +176,12 @@ TEST_F(LogFilesAt, UnknownServicesAndIdsThatWouldLeaveTheFolderHaveNoFiles) {
 TEST_F(LogFilesAt, TheLastRunLineIsFoundBehindTheOutputAndInTheRotatedFile) {
   LogFiles files(dir, 400);
   EXPECT_EQ(files.last_run_line("svc"), std::nullopt);
-  ASSERT_EQ(files.append_run("svc", "T", "run started: x"), std::nullopt);
-  ASSERT_EQ(files.append_run("svc", "T", "run ended: exited with code 3"), std::nullopt);
+  files.append_run("svc", "T", "run started: x");
+  files.append_run("svc", "T", "run ended: exited with code 3");
   EXPECT_EQ(files.last_run_line("svc"), "run ended: exited with code 3");
-  ASSERT_EQ(files.append_run("svc", "T", "run started: y"), std::nullopt);
-  ASSERT_EQ(files.append("svc", "stdout", "T", numbered(1, 40)), std::nullopt);
+  files.append_run("svc", "T", "run started: y");
+  files.append("svc", "stdout", "T", numbered(1, 40));
+  files.flush();
   ASSERT_TRUE(fs::exists(dir / "svc.1.log"));
   EXPECT_EQ(files.last_run_line("svc"), "run started: y");
 }
@@ -185,36 +191,78 @@ TEST_F(LogFilesAt, AFailedWriteIsSaidOnceAndTriedAgainAtTheNextRun) {
   // A full disk, as the device that is always full.
   fs::create_symlink("/dev/full", dir / "svc.log");
   LogFiles files(dir);
-  EXPECT_EQ(files.append("svc", "stdout", "T", std::vector<std::string>{"a"}), "No space left on device (os error 28)");
-  EXPECT_EQ(files.append("svc", "stdout", "T", std::vector<std::string>{"b"}), std::nullopt) << "said twice";
+  std::vector<std::string> said;
+  std::mutex said_lock;
+  files.on_failure([&](const std::string& id, const std::string& text) {
+    std::lock_guard guard(said_lock);
+    said.push_back(id + ": " + text);
+  });
+  const auto told = [&] {
+    files.flush();
+    std::lock_guard guard(said_lock);
+    return said;
+  };
+  files.append("svc", "stdout", "T", std::vector<std::string>{"a"});
+  files.append("svc", "stdout", "T", std::vector<std::string>{"b"});
+  EXPECT_EQ(told(), std::vector<std::string>{"svc: No space left on device (os error 28)"}) << "said once for the run";
   fs::remove(dir / "svc.log");
-  EXPECT_EQ(files.append("svc", "stdout", "T", std::vector<std::string>{"c"}), std::nullopt);
+  files.append("svc", "stdout", "T", std::vector<std::string>{"c"});
+  files.flush();
   EXPECT_FALSE(fs::exists(dir / "svc.log")) << "tried again before the next run";
   files.begin_run("svc");
-  EXPECT_EQ(files.append("svc", "stdout", "T", std::vector<std::string>{"d"}), std::nullopt);
+  files.append("svc", "stdout", "T", std::vector<std::string>{"d"});
+  files.flush();
   EXPECT_EQ(read_text(dir / "svc.log"), "T out d\n");
+  EXPECT_EQ(told().size(), 1u);
   // A file where the folder should be.
   std::ofstream(home.path() / "taken") << "x";
   LogFiles blocked(home.path() / "taken");
-  EXPECT_EQ(blocked.append_run("svc", "T", "run started: x"), "Not a directory (os error 20)");
+  blocked.on_failure([&](const std::string& id, const std::string& text) {
+    std::lock_guard guard(said_lock);
+    said.push_back(id + ": " + text);
+  });
+  blocked.append_run("other", "T", "run started: x");
+  blocked.flush();
+  EXPECT_EQ(told().back(), "other: Not a directory (os error 20)");
+}
+
+TEST_F(LogFilesAt, OutputTheDiskCannotTakeIsLeftOutAndCountedButRunLinesNeverAre) {
+  // No room at all for output waiting to be written.
+  LogFiles files(dir, kLogFileRotateAt, 0);
+  files.append("svc", "stdout", "T", numbered(1, 3));
+  files.append("svc", "stderr", "T", numbered(4, 5));
+  files.append_run("svc", "U", "run ended: exited with code 1");
+  files.append("svc", "stdout", "T", numbered(6, 6));
+  files.append_run("svc", "V", "run started: again");
+  files.flush();
+  const auto page = files.history("svc", std::nullopt, 10);
+  ASSERT_EQ(page.lines.size(), 4u);
+  EXPECT_EQ(page.lines[0].line, "5 lines not written to this file: the disk fell behind");
+  EXPECT_EQ(page.lines[0].stream, "run");
+  EXPECT_EQ(page.lines[1].line, "run ended: exited with code 1");
+  EXPECT_EQ(page.lines[2].line, "1 line not written to this file: the disk fell behind");
+  EXPECT_EQ(page.lines[3].line, "run started: again");
 }
 
 TEST_F(LogFilesAt, RemovingDeletesBothFilesAndOnlyTheFilesOfServicesNotKept) {
   LogFiles files(dir, 100);
   for (const char* id : {"a", "b", "c"})
-    for (int round = 0; round < 2; ++round) ASSERT_EQ(files.append(id, "stdout", "T", numbered(1, 12)), std::nullopt);
+    for (int round = 0; round < 2; ++round) files.append(id, "stdout", "T", numbered(1, 12));
+  files.flush();
   ASSERT_TRUE(fs::exists(dir / "a.1.log"));
   std::ofstream(dir / "notes.txt") << "not ours";
   files.remove("a");
   EXPECT_FALSE(fs::exists(dir / "a.log"));
   EXPECT_FALSE(fs::exists(dir / "a.1.log"));
+  files.flush();
   files.remove_all_but({"b"});
   EXPECT_TRUE(fs::exists(dir / "b.log"));
   EXPECT_FALSE(fs::exists(dir / "c.log"));
   EXPECT_FALSE(fs::exists(dir / "c.1.log"));
   EXPECT_TRUE(fs::exists(dir / "notes.txt"));
   // A removed service's next line begins a new file.
-  ASSERT_EQ(files.append("a", "stdout", "T", std::vector<std::string>{"again"}), std::nullopt);
+  files.append("a", "stdout", "T", std::vector<std::string>{"again"});
+  files.flush();
   EXPECT_EQ(read_text(dir / "a.log"), "T out again\n");
 }
 
