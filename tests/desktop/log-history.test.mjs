@@ -65,8 +65,9 @@ describe("logs that outlast the run, in the window", () => {
     const { window } = await open({
       store: (home) =>
         store(home, [
-          { name: "api", command: "echo 'api one'; sleep 0.4; echo 'api two'" },
-          { name: "worker", command: "sleep 0.2; echo 'worker one'; sleep 0.4; echo 'worker two'" },
+          // Half a second between any two lines: more than two starts can lie apart on a slow machine.
+          { name: "api", command: "echo 'api one'; sleep 1; echo 'api two'" },
+          { name: "worker", command: "sleep 0.5; echo 'worker one'; sleep 1; echo 'worker two'" },
         ]),
     });
     await waitFor(() => exists(window, header), "the card");

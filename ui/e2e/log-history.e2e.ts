@@ -54,8 +54,9 @@ test.describe("logs that outlast the run", () => {
       oneProjectStore(
         PROJECT,
         [
-          { name: "api", command: "echo 'api one'; sleep 0.4; echo 'api two'; sleep 0.4; echo 'api three'" },
-          { name: "worker", command: "sleep 0.2; echo 'worker one'; sleep 0.4; echo 'worker two'" },
+          // Half a second between any two lines: more than two starts can lie apart on a slow machine.
+          { name: "api", command: "echo 'api one'; sleep 1; echo 'api two'; sleep 1; echo 'api three'" },
+          { name: "worker", command: "sleep 0.5; echo 'worker one'; sleep 1; echo 'worker two'" },
         ],
         ID_BASE,
       ),
