@@ -79,6 +79,8 @@ export const test = base.extend<Fixtures>({
 
       const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, ...options?.env };
       delete env.XDG_CONFIG_HOME;
+      // The log files go under the home too, where a test can look at them.
+      delete env.XDG_STATE_HOME;
       const child = spawn(corvelBinary, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
       children.push(child);
       let stderr = "";
