@@ -334,7 +334,9 @@ Step from_ending(const phase::Ending& ending, const ServiceEvent& ev, const Step
   if (ending.restart_after && !ctx.ending)
     return park(ending.outcome, ending.outcome.restarts.value_or(0), run.ignore_busy_port, run.readiness,
                 *ending.restart_after, ctx);
-  return end_with(ending.outcome);
+  Step step = end_with(ending.outcome);
+  std::get<phase::Ended>(step.next).one_off = run.readiness.kind == ReadyCheck::Kind::Completed;
+  return step;
 }
 
 Step from_stopping(const phase::Stopping& stopping, const ServiceEvent& ev, const StepContext& ctx) {
@@ -403,16 +405,9 @@ Step from_waiting_for_dependencies(const phase::WaitingForDependencies& waiting,
 }
 
 // How a service that was active ended without being ready, for those waiting for it.
-Unready unready_after(const ServicePhase& before, const ServicePhase& after, const ServiceEvent& ev) {
+Unready unready_after(const ServicePhase& after, const ServiceEvent& ev) {
   if (const auto* failed = std::get_if<event::StartFailed>(&ev)) return Unready{Unready::How::Refused, 0, failed->reason};
-  Unready why = unready_of(after);
-  // A one-off task that failed exited with a code; anything else that ends so crashed.
-  const RunFacts* run = current_run(before);
-  if (why.how == Unready::How::Crashed && run && run->readiness.kind == ReadyCheck::Kind::Completed) {
-    const auto* ended = std::get_if<phase::Ended>(&after);
-    if (ended && ended->final_state.exit_code) why = Unready{Unready::How::ExitCode, *ended->final_state.exit_code, {}};
-  }
-  return why;
+  return unready_of(after);
 }
 
 }  // namespace
@@ -435,7 +430,10 @@ Unready unready_of(const ServicePhase& phase) {
   const ServiceState& final_state = ended->final_state;
   switch (final_state.status) {
     case ServiceStatus::Blocked: return Unready{Unready::How::Blocked, 0, final_state.reason.value_or("")};
-    case ServiceStatus::Crashed: return Unready{Unready::How::Crashed, 0, {}};
+    case ServiceStatus::Crashed:
+      // A one-off task that failed exited with a code; anything else that ends so crashed.
+      if (ended->one_off && final_state.exit_code) return Unready{Unready::How::ExitCode, *final_state.exit_code, {}};
+      return Unready{Unready::How::Crashed, 0, {}};
     default:
       // A run that ended by itself has an exit code; one that was stopped has none.
       if (final_state.exit_code) return Unready{Unready::How::ExitCode, *final_state.exit_code, {}};
@@ -470,7 +468,7 @@ Step advance(const ServicePhase& phase, const ServiceEvent& ev, const StepContex
       phase);
   step.became_ready = !is_ready(phase) && is_ready(step.next);
   if (is_active(phase) && !is_active(step.next) && !is_ready(step.next))
-    step.ended_unready = unready_after(phase, step.next, ev);
+    step.ended_unready = unready_after(step.next, ev);
   return step;
 }
 

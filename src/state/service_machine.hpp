@@ -142,6 +142,9 @@ struct WaitingForDependencies {
 /// Stopped, crashed, or crashed and given up on.
 struct Ended {
   ServiceState final_state{};
+  /// The run was a one-off task (ready once completed): a code it exited with is not a crash
+  /// to those waiting for it.
+  bool one_off = false;
   bool operator==(const Ended&) const = default;
 };
 

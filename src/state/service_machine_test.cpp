@@ -284,6 +284,8 @@ TEST(ServiceMachine, ATaskIsReadyOnceItFinishedSuccessfully) {
   const Step failed_end = advance(failed.next, event::SessionEnded{kRun}, at_now());
   ASSERT_TRUE(failed_end.ended_unready);
   EXPECT_EQ(unready_reason("migrate", *failed_end.ended_unready), "migrate exited with code 2");
+  // Also for a start asked after it ended: it is read from the phase it ended in.
+  EXPECT_EQ(unready_reason("migrate", unready_of(failed_end.next)), "migrate exited with code 2");
   // A server that crashes with a code crashed.
   RunFacts server = run_of();
   server.readiness = Readiness{ReadyCheck::Kind::Listening, 80, true};
@@ -291,6 +293,7 @@ TEST(ServiceMachine, ATaskIsReadyOnceItFinishedSuccessfully) {
   const Step crashed_end = advance(crashed.next, event::SessionEnded{kRun}, at_now());
   ASSERT_TRUE(crashed_end.ended_unready);
   EXPECT_EQ(unready_reason("api", *crashed_end.ended_unready), "api crashed");
+  EXPECT_EQ(unready_reason("api", unready_of(crashed_end.next)), "api crashed");
 }
 
 TEST(ServiceMachine, WhatAPageIsToldOfEachPhase) {
