@@ -11,6 +11,7 @@
 #include "commands/process.hpp"
 #include "lib/command_table.hpp"
 #include "state/service_registry.hpp"
+#include "support/whole_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +37,12 @@ fs::path TempDir::write(const std::string& relative, const std::string& content)
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
   return p;
+}
+
+std::string file_text(const fs::path& path) {
+  std::string text;
+  if (!read_whole_file(path, text)) text.clear();
+  return text;
 }
 
 StartEnvironment test_environment(const fs::path& home, const EnvChanges& changes) {

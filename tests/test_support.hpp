@@ -32,6 +32,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+/// A file's whole text; empty when it cannot be read.
+std::string file_text(const std::filesystem::path& path);
+
 /// Variables set, or with nullopt removed, over the test process's own environment.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 

@@ -17,14 +17,8 @@ namespace fs = std::filesystem;
 using testing::CoreFixture;
 using testing::CoreSetup;
 using testing::Event;
+using testing::file_text;
 using testing::ServiceFixture;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class LogHistory : public ServiceFixture {
  protected:
@@ -40,7 +34,7 @@ class LogHistory : public ServiceFixture {
   std::vector<std::string> file_lines(const std::string& id) {
     core.ctx.log_files->flush();
     std::vector<std::string> out;
-    std::istringstream in(read_text(logs() / (id + ".log")));
+    std::istringstream in(file_text(logs() / (id + ".log")));
     for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find(' ') + 1));
     return out;
   }

@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "commands/process.hpp"
@@ -16,13 +15,10 @@ namespace corvel {
 namespace {
 
 using testing::Event;
+using testing::file_text;
 using testing::process_alive;
 
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Each run counts itself in a file, so a test can tell how many runs there were.
 std::string counting(const std::string& then) {
@@ -35,7 +31,7 @@ class Restarts : public testing::ServiceFixture {
       : ServiceFixture({.home = std::nullopt, .env = {}, .stop_grace = 1s, .restart_schedule = schedule}) {}
 
   int runs() {
-    const auto text = read_file(home / "runs");
+    const auto text = file_text(home / "runs");
     return text.empty() ? 0 : std::stoi(text);
   }
 
@@ -83,7 +79,7 @@ TEST_F(Restarts, ACrashedServiceComesBackAndItsStatesCarryTheRow) {
   EXPECT_EQ(runs(), 3);
   // What each crashed run left running was ended before the next run started.
   for (const char* left : {"left-1", "left-2"}) {
-    const auto pid = std::stoi(read_file(home / left));
+    const auto pid = std::stoi(file_text(home / left));
     EXPECT_FALSE(process_alive(pid)) << left;
   }
   // Once the run has stayed up, the row is over and its state says so.
@@ -105,7 +101,7 @@ TEST_F(Restarts, EveryRunKeepsTheProgramsPriorityWhereverItsOutputIsRead) {
   ASSERT_EQ(wait_statuses(id, 3).size(), 3u);
   wait_events(id, "service-log", 1);  // "up": the restarted run wrote its niceness
   const auto own = std::to_string(::getpriority(PRIO_PROCESS, 0));
-  EXPECT_EQ(read_file(home / "niceness"), own + "\n" + own + "\n") << "the first run, then the restart";
+  EXPECT_EQ(file_text(home / "niceness"), own + "\n" + own + "\n") << "the first run, then the restart";
 }
 
 TEST_F(Restarts, ItGivesUpAfterFiveRestartsInARow) {

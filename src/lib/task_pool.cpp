@@ -1,12 +1,8 @@
 #include "lib/task_pool.hpp"
 
-#include "support/thread_priority.hpp"
-
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+
+#include "support/thread_priority.hpp"
 
 namespace corvel {
 
@@ -14,7 +10,6 @@ unsigned TaskPool::default_threads() {
   // Some handlers block on the file system; keep a few threads even on small machines.
   return std::max(4u, std::thread::hardware_concurrency());
 }
-
 
 TaskPool::TaskPool(unsigned threads, int niceness) : guard_(boost::asio::make_work_guard(io_)) {
   for (unsigned i = 0; i < threads; ++i) {

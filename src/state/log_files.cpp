@@ -49,9 +49,9 @@ bool usable_id(std::string_view id) {
   });
 }
 
-// A file opened for reading, with what it was when opened.
-// A file is known by its inode and the time stamp its first line begins with: a file deleted in
-// a rotation may leave its inode to the next one.
+// A file opened for reading, with what it was when opened. A file is known by its inode and the
+// time stamp its first line begins with: a file deleted in a rotation may leave its inode to the
+// next one.
 struct FileLines {
   UniqueFd fd;
   uint64_t inode = 0;

@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "test_support.hpp"
 
@@ -15,13 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::file_text;
 
 std::vector<std::string> texts(const std::vector<LogPayload>& lines) {
   std::vector<std::string> out;
@@ -97,7 +90,7 @@ TEST_F(LogFilesAt, ARunIsWrittenInOrderAndRotatedPastTheCap) {
   files.append("svc", "stdout", "T", numbered(1, 2));
   files.append("svc", "stderr", "U", std::vector<std::string>{"oops"});
   files.flush();
-  EXPECT_EQ(read_text(dir / "svc.log"), "T run run started: echo\nT out line 1\nT out line 2\nU err oops\n");
+  EXPECT_EQ(file_text(dir / "svc.log"), "T run run started: echo\nT out line 1\nT out line 2\nU err oops\n");
   // Past the cap the whole file moves aside, replacing the one moved aside before.
   for (int round = 0; round < 3; ++round) files.append("svc", "stdout", "T", numbered(1, 10));
   files.flush();
@@ -105,7 +98,7 @@ TEST_F(LogFilesAt, ARunIsWrittenInOrderAndRotatedPastTheCap) {
   const auto older = fs::file_size(dir / "svc.1.log");
   EXPECT_LE(current, 200u);
   EXPECT_LE(older, 200u);
-  EXPECT_TRUE(read_text(dir / "svc.log").ends_with("T out line 10\n"));
+  EXPECT_TRUE(file_text(dir / "svc.log").ends_with("T out line 10\n"));
   EXPECT_FALSE(fs::exists(dir / "svc.2.log"));
 }
 
@@ -212,7 +205,7 @@ TEST_F(LogFilesAt, AFailedWriteIsSaidOnceAndTriedAgainAtTheNextRun) {
   files.begin_run("svc");
   files.append("svc", "stdout", "T", std::vector<std::string>{"d"});
   files.flush();
-  EXPECT_EQ(read_text(dir / "svc.log"), "T out d\n");
+  EXPECT_EQ(file_text(dir / "svc.log"), "T out d\n");
   EXPECT_EQ(told().size(), 1u);
   // A file where the folder should be.
   std::ofstream(home.path() / "taken") << "x";
@@ -263,7 +256,7 @@ TEST_F(LogFilesAt, RemovingDeletesBothFilesAndOnlyTheFilesOfServicesNotKept) {
   // A removed service's next line begins a new file.
   files.append("a", "stdout", "T", std::vector<std::string>{"again"});
   files.flush();
-  EXPECT_EQ(read_text(dir / "a.log"), "T out again\n");
+  EXPECT_EQ(file_text(dir / "a.log"), "T out again\n");
 }
 
 TEST(LogFilesDir, StateHomeWhenAbsoluteElseTheHomeFolder) {

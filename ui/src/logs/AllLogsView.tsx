@@ -7,10 +7,11 @@
 import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
 import { useProjectStore } from "../state/projectStore";
 import { tellsEnding, type RunState } from "../state/types";
-import { EntryRing, linePrefixes, mergeByTime, type LogSource } from "./allLogs";
+import { linePrefixes, mergeByTime, type LogSource, type ViewEntry } from "./allLogs";
 import { serviceHistory } from "./allLogsHistory";
 import { logText, runEndLine } from "./formatLogLine";
-import { JumpToLatest, wheelLines } from "./JumpToLatest";
+import { LogTerminalBox } from "./JumpToLatest";
+import { KeptLines } from "./keptLines";
 import { registerLogWriter } from "./logFanout";
 import type { SearchableLogView } from "./LogPanelFrame";
 import type { SearchResults } from "./logSearch";
@@ -35,7 +36,7 @@ interface AllLogsViewProps {
 
 interface OpenView {
   terminal: LogTerminal;
-  entries: EntryRing;
+  entries: KeptLines<ViewEntry>;
   /** As the terminal shows it now. */
   hidden: ReadonlySet<string>;
 }
@@ -73,7 +74,7 @@ export function AllLogsView({ sources, hidden, onSearchResults, ref }: AllLogsVi
       onSearchResults: (results) => resultsTo.current?.(results),
       onNewLines: setNewLines,
     });
-    const current: OpenView = { terminal, entries: new EntryRing(SCROLLBACK), hidden: hiddenNow.current };
+    const current: OpenView = { terminal, entries: new KeptLines<ViewEntry>(SCROLLBACK), hidden: hiddenNow.current };
     view.current = current;
     const prefixes = linePrefixes(sources);
     const write = (serviceId: string, text: string) => {
@@ -131,19 +132,13 @@ export function AllLogsView({ sources, hidden, onSearchResults, ref }: AllLogsVi
     const current = view.current;
     if (!current || current.hidden === hidden) return;
     current.hidden = hidden;
-    current.terminal.rewrite(current.entries.texts((serviceId) => !hidden.has(serviceId)));
+    current.terminal.rewrite(
+      current.entries
+        .items()
+        .filter((entry) => !hidden.has(entry.serviceId))
+        .map((entry) => entry.text),
+    );
   }, [hidden]);
 
-  return (
-    <div className="log-view relative mt-2 h-72 w-full overflow-hidden rounded-lg border border-grey-800 bg-grey-950 p-2">
-      <div ref={box} className="h-full w-full" />
-      {newLines > 0 && (
-        <JumpToLatest
-          count={newLines}
-          onJump={() => view.current?.terminal.jumpToLatest()}
-          onWheel={(event) => view.current?.terminal.term.scrollLines(wheelLines(event))}
-        />
-      )}
-    </div>
-  );
+  return <LogTerminalBox box={box} newLines={newLines} terminal={() => view.current?.terminal} />;
 }

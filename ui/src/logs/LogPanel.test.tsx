@@ -6,28 +6,10 @@ import { useProjectStore } from "../state/projectStore";
 import type { LogPayload, RunState, Service } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
 import { resetStore } from "../testing/stores";
+import { installTerminalDom } from "../testing/terminalDom";
 import { LogPanel } from "./LogPanel";
 
-// What jsdom lacks and the terminal widget asks for; it measures nothing here.
-beforeAll(() => {
-  window.matchMedia ??= ((query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener() {},
-    removeEventListener() {},
-    addListener() {},
-    removeListener() {},
-    onchange: null,
-    dispatchEvent: () => false,
-  })) as unknown as typeof window.matchMedia;
-  window.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  };
-  window.scrollTo = () => {};
-  HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement["getContext"];
-});
+beforeAll(installTerminalDom);
 
 beforeEach(() => {
   useNotificationStore.setState({ toasts: [] });

@@ -12,11 +12,12 @@ import { tellsEnding, type LogPayload, type RunState } from "../state/types";
 import { copyLogs } from "./exportLogs";
 import { dimLine, logText, runEndLine } from "./formatLogLine";
 import { HistoryWait, isHeldLine, type HeldEntry } from "./historyWait";
-import { JumpToLatest, wheelLines } from "./JumpToLatest";
+import { LogTerminalBox } from "./JumpToLatest";
 import { registerLogWriter } from "./logFanout";
 import type { LogSearchQuery, SearchMove, SearchResults } from "./logSearch";
 import { openLogTerminal, SCROLLBACK, type LogTerminal } from "./logTerminal";
 import { KeptLines } from "./keptLines";
+import { sameLine } from "./liveAfterHistory";
 
 /** The line above a history that comes wholly from runs before the program was started again. */
 export const EARLIER_RUN = "— from an earlier run —";
@@ -53,8 +54,6 @@ const isOutput = (log: LogPayload) => log.stream === "stdout" || log.stream === 
 /** Whether a file line tells how a run ended (or that it never began). */
 const isRunEnd = (log: LogPayload | undefined) =>
   log?.stream === "run" && (log.line.startsWith("run ended") || log.line.startsWith("run not started"));
-const sameLine = (a: LogPayload, b: LogPayload) =>
-  a.timestamp === b.timestamp && a.line === b.line && a.stream === b.stream;
 
 /**
  * The first lines of the view: the newest page of the files, unless the recent lines hold one
@@ -116,7 +115,7 @@ export function LogView({ serviceId, onSearchResults, ref }: LogViewProps) {
     const earlier = page.lines.slice(-room).map(logText);
     current.before = earlier.length < page.lines.length ? null : page.before;
     setHasEarlier(current.before !== null);
-    const shown = current.kept.texts();
+    const shown = current.kept.items();
     current.kept.prepend(earlier);
     current.terminal.prepend(earlier, shown);
   };
@@ -187,8 +186,7 @@ export function LogView({ serviceId, onSearchResults, ref }: LogViewProps) {
   }, [serviceId]);
 
   return (
-    <div className="log-view relative mt-2 h-72 w-full overflow-hidden rounded-lg border border-grey-800 bg-grey-950 p-2">
-      <div ref={box} className="h-full w-full" />
+    <LogTerminalBox box={box} newLines={newLines} terminal={() => view.current?.terminal}>
       {hasEarlier && topSeen && (
         <button
           type="button"
@@ -199,13 +197,6 @@ export function LogView({ serviceId, onSearchResults, ref }: LogViewProps) {
           Load earlier lines
         </button>
       )}
-      {newLines > 0 && (
-        <JumpToLatest
-          count={newLines}
-          onJump={() => view.current?.terminal.jumpToLatest()}
-          onWheel={(event) => view.current?.terminal.term.scrollLines(wheelLines(event))}
-        />
-      )}
-    </div>
+    </LogTerminalBox>
   );
 }

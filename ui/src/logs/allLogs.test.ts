@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { LogPayload } from "../state/types";
-import { EntryRing, foreground, linePrefixes, mergeByTime, plainLogLine } from "./allLogs";
+import { foreground, linePrefixes, mergeByTime, plainLogLine } from "./allLogs";
 import { logText, runBoundaryText } from "./formatLogLine";
 import { withoutEscapes } from "./plainText";
 
@@ -87,17 +87,5 @@ describe("merging the services' histories by time", () => {
     ["takes no pages", [], []],
   ])("%s", (_case, pages, expected) => {
     expect(lines(mergeByTime(pages))).toEqual(expected);
-  });
-});
-
-describe("the view's own copy of its lines", () => {
-  it("keeps the newest within its bound, in order, and gives those of the services asked for", () => {
-    const ring = new EntryRing(4);
-    ["a1", "b1", "a2", "b2", "a3", "b3"].forEach((text) => ring.push({ serviceId: text[0]!, text }));
-    expect(ring.texts(() => true)).toEqual(["a2", "b2", "a3", "b3"]);
-    expect(ring.texts((id) => id === "a")).toEqual(["a2", "a3"]);
-    ring.clear();
-    ring.push({ serviceId: "b", text: "b4" });
-    expect(ring.texts(() => true)).toEqual(["b4"]);
   });
 });

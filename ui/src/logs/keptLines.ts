@@ -1,9 +1,10 @@
-// A log view's own copy of the lines it wrote, so that it can write them again below lines it
-// loads from further back (a terminal cannot insert above its scrollback). Bounded like the
-// terminal's scrollback, which grows with what the reader loads.
+// A log view's own copy of what it wrote: a terminal can neither insert above its scrollback nor
+// hide lines, so a view that loads lines from further back, or hides a service's lines, writes
+// its kept lines again. Bounded like the terminal's scrollback, which grows with what the
+// reader loads.
 
-export class KeptLines {
-  private lines: string[] = [];
+export class KeptLines<T = string> {
+  private lines: T[] = [];
 
   constructor(private capacity: number) {}
 
@@ -11,15 +12,15 @@ export class KeptLines {
     return Math.min(this.lines.length, this.capacity);
   }
 
-  push(text: string): void {
-    this.lines.push(text);
+  push(line: T): void {
+    this.lines.push(line);
     // Trimmed now and then rather than on every line: a flood pushes thousands a second.
     if (this.lines.length >= this.capacity * 2) this.lines = this.lines.slice(-this.capacity);
   }
 
   /** Lines from further back, before all the others; the bound grows to keep them all. */
-  prepend(earlier: readonly string[]): void {
-    this.lines = [...earlier, ...this.texts()];
+  prepend(earlier: readonly T[]): void {
+    this.lines = [...earlier, ...this.items()];
     this.capacity = Math.max(this.capacity, this.lines.length);
   }
 
@@ -28,7 +29,7 @@ export class KeptLines {
   }
 
   /** The lines kept, oldest first. */
-  texts(): string[] {
+  items(): T[] {
     return this.lines.slice(-this.capacity);
   }
 }

@@ -1,6 +1,7 @@
 import type { LogPayload } from "../state/types";
 
-const same = (a: LogPayload, b: LogPayload) =>
+/** Whether two payloads are the same line of the same read. */
+export const sameLine = (a: LogPayload, b: LogPayload) =>
   a.timestamp === b.timestamp && a.line === b.line && a.stream === b.stream;
 
 /**
@@ -24,7 +25,7 @@ export function liveAfterHistory(history: readonly LogPayload[], held: readonly 
 function overlaps(history: readonly LogPayload[], held: readonly LogPayload[], k: number): boolean {
   const offset = history.length - k;
   for (let i = 0; i < k; i++) {
-    if (!same(history[offset + i]!, held[i]!)) return false;
+    if (!sameLine(history[offset + i]!, held[i]!)) return false;
   }
   return true;
 }
