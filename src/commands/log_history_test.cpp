@@ -103,7 +103,14 @@ TEST_F(LogHistory, PagesGoBackAcrossTheRotatedFileAndAcrossAProgramRestart) {
   }
   EXPECT_TRUE(before.is_null());
   // Gapless and in order up to the end of the run.
-  ASSERT_GE(read.size(), 60u);
+  // Every line of both files, whatever share of them the batches put in each.
+  const auto lines_in = [&](const std::string& name) {
+    const std::string text = file_text(logs() / name);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  ASSERT_GT(lines_in(id + ".1.log"), 0u);
+  ASSERT_EQ(read.size(), lines_in(id + ".1.log") + lines_in(id + ".log"));
+  ASSERT_GT(read.size(), 40u);
   for (size_t i = 0; i + 1 < read.size(); ++i) {
     const auto number = [](const std::string& l) { return l.starts_with("line ") ? std::stoi(l.substr(5)) : -1; };
     if (number(read[i + 1]) > 0) {

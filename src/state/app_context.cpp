@@ -21,8 +21,12 @@ AppContext::AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSin
   log_files->on_failure([state = this->state, sink = this->sink](const std::string& service_id, const std::string& os_text) {
     std::vector<std::string> notice{"Log file could not be written: " + os_text};
     const std::string at = time_stamp_now();
+    // Kept before it is told, so whoever hears of it finds it among the recent lines.
+    if (state) {
+      std::vector<std::string> kept = notice;
+      state->push_logs(service_id, "notice", at, kept);
+    }
     if (sink) sink->deliver_logs(LogLines{service_id, "notice", at, notice});
-    if (state) state->push_logs(service_id, "notice", at, notice);
   });
 }
 
