@@ -6,7 +6,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 PREFIX ?= /usr/local
 
-.PHONY: all corvel deps test-deps run install package test test-core test-asan test-tsan test-ui test-e2e test-desktop test-package ui-deps bench bench-desktop clean
+.PHONY: all corvel deps test-deps run install package test test-core test-cli test-asan test-tsan test-ui test-e2e test-desktop test-package ui-deps bench bench-desktop clean
 
 all: corvel
 
@@ -32,12 +32,17 @@ install: corvel
 package: corvel
 	cd $(BUILD) && cpack -G DEB
 
-test: test-deps test-core test-package test-asan test-ui test-e2e test-desktop
+test: test-deps test-core test-cli test-package test-asan test-ui test-e2e test-desktop
 
 # Most core tests wait on child processes and timers, so more of them run at once than there are
 # cores.
 test-core: corvel
 	cd $(BUILD) && ctest --output-on-failure -j4
+
+# The command line against a real `corvel --serve`, and its bash completion (tests/cli).
+test-cli: corvel
+	CORVEL_BIN=$(abspath $(BUILD))/corvel node --test tests/cli/
+	tests/cli/completion.test.sh
 
 # The page: its packages (npm ci only when node_modules is missing or package-lock.json changed),
 # type check and unit tests, then the end-to-end run against the built program in Chromium.

@@ -5,7 +5,8 @@
 #                         in corvel_tests
 #   corvel_desktop_host   the window itself (src/host/gtk/desktop_host.cpp, its input rules in
 #                         window_input.cpp, its host services in desktop_services.cpp, and the GTK
-#                         units it is built from), linked into corvel
+#                         units it is built from), linked into corvel-window, the program that
+#                         `corvel` hands a window start to
 #
 # A macOS backend would be another library behind src/host/gtk/desktop_host.hpp's interface.
 #
@@ -65,7 +66,14 @@ if(CORVEL_DEV_SERVER)
   target_compile_definitions(corvel_desktop_host PRIVATE CORVEL_DEV_SERVER_URL="http://localhost:1420/")
 endif()
 
-target_link_libraries(corvel PRIVATE corvel_desktop_host)
+# The window's program: `corvel` hands a window start over to it.
+add_executable(corvel-window "${CMAKE_SOURCE_DIR}/src/app/window_main.cpp")
+target_compile_options(corvel-window PRIVATE ${CORVEL_WARNINGS})
+target_link_libraries(corvel-window PRIVATE corvel_app corvel_desktop_host)
+target_precompile_headers(corvel-window REUSE_FROM corvel_core)
+set_target_properties(corvel-window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# A window start needs both programs: building `corvel` builds its window too.
+add_dependencies(corvel corvel-window)
 if(TARGET corvel_tests)
   # The GLib reference and source owners are tested without a display.
   pkg_check_modules(GOBJECT REQUIRED IMPORTED_TARGET gobject-2.0)

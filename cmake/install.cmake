@@ -1,7 +1,9 @@
 # What `cmake --install` puts in place, and the Debian package made of it (`cpack -G DEB` in the
 # build folder, or `make package`):
 #
-#   bin/corvel                                          the program, and nothing else that is built
+#   bin/corvel                                          the program (command line and --serve)
+#   libexec/corvel/corvel-window                        the window, which `corvel` hands over to
+#   share/bash-completion/completions/corvel            data/corvel.bash-completion
 #   share/applications/dev.corvel.corvel.desktop        data/
 #   share/metainfo/dev.corvel.corvel.metainfo.xml       data/
 #   share/man/man1/corvel.1.gz                          data/corvel.1, compressed when built
@@ -15,6 +17,10 @@
 include(GNUInstallDirs)
 
 install(TARGETS corvel RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The window's program, which only `corvel` starts (run.cpp finds it from its own place).
+install(TARGETS corvel-window RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/corvel")
+install(FILES "${CMAKE_SOURCE_DIR}/data/corvel.bash-completion"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME corvel)
 install(FILES "${CMAKE_SOURCE_DIR}/data/dev.corvel.corvel.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${CMAKE_SOURCE_DIR}/data/dev.corvel.corvel.metainfo.xml"

@@ -10,7 +10,7 @@ if [ "$want" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev chromium xvfb xauth webkit2gtk-driver xdotool python3)
   # The Debian package and its checks (tests/package): dpkg-shlibdeps and file for cpack, the
   # desktop entry, metadata and manual page validators, and a session bus for dbus-run-session.
-  packages+=(dpkg-dev file desktop-file-utils appstream man-db groff-base dbus)
+  packages+=(dpkg-dev file desktop-file-utils appstream man-db groff-base dbus bash-completion)
 fi
 
 missing=()

@@ -12,13 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include <limits.h>
 #include <unistd.h>
 
+#include "cli/command_line.hpp"
 #include "commands/process.hpp"
 #include "host/common/host.hpp"
-#include "host/gtk/desktop_host.hpp"
-#include "host/gtk/display_failure.hpp"
-#include "host/gtk/window_uniqueness.hpp"
+#include "host/web/command_socket.hpp"
+#include "host/web/web_access.hpp"
 #include "host/web/web_host.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
@@ -26,21 +27,36 @@
 #include "state/app_context.hpp"
 #include "state/app_state.hpp"
 #include "support/instance_lock.hpp"
+#include "support/os_error.hpp"
+#include "support/runtime_folder.hpp"
 
 namespace corvel {
 namespace {
 
 constexpr uint16_t kDefaultPort = 1430;
 constexpr std::string_view kUsage =
-    "usage: corvel [--automation | --serve [--port N]]\n"
+    "usage: corvel [--automation | --serve [--port N] [--new-token]]\n"
+    "       corvel VERB [--json] ...\n"
     "  (no option)  open the Corvel window; without a display, serve as with --serve\n"
     "  --automation open the window for WebKitWebDriver to drive (end-to-end tests)\n"
     "  --serve      serve Corvel to a browser on 127.0.0.1 and print its address; an interrupt\n"
     "               (SIGINT or SIGTERM) stops the running services first, and a second one\n"
     "               quits at once\n"
     "  --port N     the port to serve on (default 1430; 0 takes a free port)\n"
+    "  --new-token  give the served page a new token; open pages with the old one are refused\n"
     "  --version    print the version and exit\n"
-    "  -h, --help   show this text\n";
+    "  -h, --help   show this text\n"
+    "\n"
+    "verbs, against the Corvel running for this store (the window or --serve):\n"
+    "  ls                         every service: project, state, pid, ports, CPU, memory, uptime\n"
+    "  start NAME...              start services (a project: all its enabled services)\n"
+    "  stop NAME...               stop services and wait until they have ended\n"
+    "  restart NAME...            stop, then start\n"
+    "  logs [-f] [-n N] NAME      the last N lines of a service (100); -f follows its run\n"
+    "  wait [--timeout S] NAME... wait until the services are ready\n"
+    "  ports                      the listening TCP ports and who holds them\n"
+    "  --json                     machine-readable output, with any verb\n"
+    "NAME is a service's name, project/service, a service id or a project's name.\n";
 
 struct Options {
   bool serve = false;
@@ -48,6 +64,7 @@ struct Options {
   uint16_t port = kDefaultPort;
   bool help = false;
   bool version = false;
+  bool new_token = false;
 };
 
 std::optional<uint16_t> parse_port(std::string_view text) {
@@ -71,6 +88,8 @@ Expected<Options> parse_options(int argc, char** argv) {
       options.help = true;
     } else if (arg == "--version") {
       options.version = true;
+    } else if (arg == "--new-token") {
+      options.new_token = true;
     } else if (arg == "--port" || arg.starts_with("--port=")) {
       std::string_view value;
       if (arg == "--port") {
@@ -88,6 +107,7 @@ Expected<Options> parse_options(int argc, char** argv) {
     }
   }
   if (port_given && !options.serve) return fail("--port goes with --serve");
+  if (options.new_token && !options.serve) return fail("--new-token goes with --serve");
   if (options.automation && options.serve) return fail("--automation goes with the window, not with --serve");
   return options;
 }
@@ -95,6 +115,9 @@ Expected<Options> parse_options(int argc, char** argv) {
 /// What the hosts take from the program's surroundings.
 struct HostSettings {
   std::optional<std::filesystem::path> home;
+  /// Where the page token is kept between starts, when the program has a private folder.
+  std::optional<std::filesystem::path> kept_token;
+  bool new_token = false;
   /// The displays the environment names (DISPLAY, WAYLAND_DISPLAY), empty ones left out.
   std::optional<std::string> display;
   std::optional<std::string> wayland_display;
@@ -118,15 +141,21 @@ struct Core {
 /// the stops asked for on the way out (the quit question stops every running service) finish
 /// their work; then the core's workers stop: commands still running would hand their replies to
 /// a host that is going away. The tasks left waiting are then dropped without acting: children
-/// nobody asked to stop are neither signalled nor awaited.
-int run_core(host::Host& host, Core& core) {
-  core.ctx.emplace(core.state, host.events(), core.pool->executor(), core.settings, core.output_reader->executor());
+/// nobody asked to stop are neither signalled nor awaited. The command socket, when there is
+/// one, hears the same events as the host and is served until those stops are over, so that a
+/// `corvel stop` in progress hears its services end.
+int run_core(host::Host& host, Core& core, web::CommandSocket* socket) {
+  std::shared_ptr<EventSink> sink = host.events();
+  if (socket != nullptr) sink = std::make_shared<EventTee>(std::move(sink), socket->events());
+  core.ctx.emplace(core.state, std::move(sink), core.pool->executor(), core.settings, core.output_reader->executor());
   const AppContext& ctx = *core.ctx;
   const CommandDispatcher dispatcher(ctx, core_commands());
+  if (socket != nullptr) socket->start(dispatcher);
   const Status ran = host.run(dispatcher);
   // From here no restart waiting after a crash may start: the program is ending.
   begin_ending(*core.state);
   if (host.finishes_stops_on_exit()) finish_stops(*core.state, longest_stop(core.settings.stop_grace));
+  if (socket != nullptr) socket->stop();
   core.pool->stop();
   core.output_reader->stop();
   leave_services_running(*core.state);
@@ -154,6 +183,14 @@ Expected<std::unique_ptr<host::Host>> open_web_host(uint16_t port, const HostSet
                 << "; interrupt again to quit at once" << std::endl;
     }
   };
+  // The same token as last time, so that a page left open gets back in after a restart.
+  if (settings.kept_token) {
+    auto token = web::kept_session_token(*settings.kept_token, settings.new_token);
+    if (token)
+      options.token = std::move(token).value();
+    else
+      std::cerr << "corvel: " << token.error() << "; the page gets a token for this start only\n";
+  }
   auto host = web::WebHost::open(std::move(options));
   if (!host) return fail(host.error());
   std::cout << "Corvel is serving at " << host.value()->url() << std::endl;
@@ -163,28 +200,51 @@ Expected<std::unique_ptr<host::Host>> open_web_host(uint16_t port, const HostSet
 /// The desktop window, or the page served to a browser when the environment names no display.
 /// A display that is named but cannot be opened is a failure: serving instead would leave the
 /// user looking for a window that never comes.
-/// `uniqueness`, when given, brings the window forward when a later start asks for it.
 Expected<std::unique_ptr<host::Host>> open_host(const Options& options, const HostSettings& settings, Core& core,
-                                                desktop::WindowUniqueness* uniqueness) {
+                                                WindowSide* window) {
   if (options.serve) return open_web_host(options.port, settings, core);
   if (!settings.display && !settings.wayland_display && !options.automation) {
     std::cerr << "corvel: no display is set; serving the page instead\n";
     return open_web_host(options.port, settings, core);
   }
-  desktop::DesktopOptions window;
-  window.automation = options.automation;
-  window.startup_mark = settings.startup_mark;
-  auto host = desktop::DesktopHost::open(window);
-  if (host) {
-    if (uniqueness != nullptr) uniqueness->on_raise([window_host = host.value().get()] { window_host->present(); });
-    return std::unique_ptr<host::Host>(std::move(host).value());
+  if (window == nullptr) return fail("this program has no window");
+  return window->open(WindowRequest{options.automation, settings.startup_mark, settings.display, settings.wayland_display});
+}
+
+/// The window's program: beside this one in a build, or where the package puts it.
+std::filesystem::path window_program() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path here = ec ? std::filesystem::path(".") : self.parent_path();
+  if (const auto beside = here / "corvel-window"; std::filesystem::exists(beside, ec)) return beside;
+  return (here / CORVEL_WINDOW_FROM_BIN).lexically_normal();
+}
+
+/// Hands a window start over to the window's program, in this same process.
+int start_window_program(char** argv) {
+  const std::filesystem::path program = window_program();
+  ::execv(program.c_str(), argv);
+  std::cerr << "corvel: cannot start the window (" << program.string() << "): " << os_error_text(errno) << '\n';
+  return 1;
+}
+
+/// The command socket of the store's program, or nothing (said once) when the program cannot
+/// offer one: it runs on without the command line.
+std::unique_ptr<web::CommandSocket> open_command_socket(const std::filesystem::path& folder, const std::string& key) {
+  auto made = make_private_folder(folder);
+  if (made) {
+    auto socket = web::CommandSocket::open(command_socket_path(folder, key));
+    if (socket) return std::move(socket).value();
+    made = fail(socket.error());
   }
-  return fail(desktop::display_failure(settings.display, settings.wayland_display));
+  std::cerr << "corvel: the command line cannot reach this program: " << made.error() << '\n';
+  return nullptr;
 }
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, WindowSide* window) {
+  if (argc > 1 && cli::is_verb(argv[1])) return cli::run_verb(argc - 1, argv + 1);
   auto options = parse_options(argc, argv);
   if (!options) {
     std::cerr << "corvel: " << options.error() << '\n' << kUsage;
@@ -205,33 +265,39 @@ int run(int argc, char** argv) {
       auto value = environment.value(key);
       return value && !value->empty() ? value : std::nullopt;
     };
-    const HostSettings host_settings{home_folder(environment), named("DISPLAY"), named("WAYLAND_DISPLAY"),
-                                     !environment.value("CORVEL_STARTUP_MARK").value_or("").empty()};
+    const bool wants_window = !options->serve && (options->automation || named("DISPLAY") || named("WAYLAND_DISPLAY"));
+    if (wants_window && window == nullptr) return start_window_program(argv);
+    const std::filesystem::path folder = runtime_folder(environment.value("XDG_RUNTIME_DIR"),
+                                                        environment.value("TMPDIR").value_or("/tmp"), ::getuid());
+    HostSettings host_settings{home_folder(environment), std::nullopt, options->new_token, named("DISPLAY"),
+                               named("WAYLAND_DISPLAY"), !environment.value("CORVEL_STARTUP_MARK").value_or("").empty()};
     Core core(core_settings(environment));
     // One program per store. The window first asks the session bus for a window of the same
     // store and hands over to it; a lock keeps any other program off the store. Tests driving
     // the window take neither.
-    std::unique_ptr<desktop::WindowUniqueness> uniqueness;
     std::optional<InstanceLock> lock;
-    if (const auto& store_dir = core.settings.store->dir(); store_dir && !options->automation) {
-      if (!options->serve) {
-        uniqueness = desktop::WindowUniqueness::claim(desktop::window_application_id(store_key(*store_dir)));
-        if (uniqueness->result() == desktop::WindowUniqueness::Claim::RaisedOther) return 0;
+    std::unique_ptr<web::CommandSocket> socket;
+    if (const auto& store_dir = core.settings.store->dir(); store_dir) {
+      const std::string key = store_key(*store_dir);
+      if (!options->automation) {
+        if (wants_window && window->raise_other(key)) return 0;
+        auto held = InstanceLock::acquire(instance_lock_path(*store_dir, environment.value("XDG_RUNTIME_DIR"),
+                                                             environment.value("TMPDIR").value_or("/tmp"), ::getuid()));
+        if (!held) {
+          std::cerr << (held.error() == kAlreadyRunning ? held.error() : "corvel: " + held.error()) << '\n';
+          return 1;
+        }
+        lock.emplace(std::move(held).value());
       }
-      auto held = InstanceLock::acquire(instance_lock_path(*store_dir, environment.value("XDG_RUNTIME_DIR"),
-                                                           environment.value("TMPDIR").value_or("/tmp"), ::getuid()));
-      if (!held) {
-        std::cerr << (held.error() == kAlreadyRunning ? held.error() : "corvel: " + held.error()) << '\n';
-        return 1;
-      }
-      lock.emplace(std::move(held).value());
+      socket = open_command_socket(folder, key);
+      if (check_private_folder(folder)) host_settings.kept_token = kept_token_path(folder, key);
     }
-    auto host = open_host(*options, host_settings, core, uniqueness.get());
+    auto host = open_host(*options, host_settings, core, window);
     if (!host) {
       std::cerr << "corvel: " << host.error() << '\n';
       return 1;
     }
-    return run_core(*host.value(), core);
+    return run_core(*host.value(), core, socket.get());
   } catch (const std::exception& e) {
     std::cerr << "corvel: cannot start: " << e.what() << '\n';
     return 1;

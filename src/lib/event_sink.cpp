@@ -14,4 +14,14 @@ void EventSink::deliver_logs(const LogLines& logs) {
   }
 }
 
+void EventTee::deliver(std::string_view event, std::string payload_json) {
+  first_->deliver(event, payload_json);
+  second_->deliver(event, std::move(payload_json));
+}
+
+void EventTee::deliver_logs(const LogLines& logs) {
+  first_->deliver_logs(logs);
+  second_->deliver_logs(logs);
+}
+
 }  // namespace corvel

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,19 @@ class EventSink {
   /// Output lines, which come in floods. By default one "service-log" event per line; a host
   /// overrides it to carry them as groups and to skip lines a page cannot take.
   virtual void deliver_logs(const LogLines& logs);
+};
+
+/// Hands every event to each of its sinks, in the order they were given.
+class EventTee final : public EventSink {
+ public:
+  EventTee(std::shared_ptr<EventSink> first, std::shared_ptr<EventSink> second)
+      : first_(std::move(first)), second_(std::move(second)) {}
+  void deliver(std::string_view event, std::string payload_json) override;
+  void deliver_logs(const LogLines& logs) override;
+
+ private:
+  std::shared_ptr<EventSink> first_;
+  std::shared_ptr<EventSink> second_;
 };
 
 }  // namespace corvel

@@ -104,11 +104,14 @@ StartEnvironment read_start_environment() {
   return environment;
 }
 
+Expected<fs::path> store_dir(const StartEnvironment& environment) {
+  const auto config = user_config_dir(environment);
+  return config ? Expected<fs::path>(*config / kStoreName) : fail(kNoConfigDir);
+}
+
 CoreSettings core_settings(const StartEnvironment& environment) {
-  auto config = user_config_dir(environment);
-  Expected<fs::path> dir = config ? Expected<fs::path>(*config / kStoreName) : fail(kNoConfigDir);
   CoreSettings settings;
-  settings.store = std::make_shared<ProjectStore>(std::move(dir), std::move(config));
+  settings.store = std::make_shared<ProjectStore>(store_dir(environment), user_config_dir(environment));
   settings.children = std::make_shared<const ChildEnvironment>(child_environment(environment));
   settings.log_files = std::make_shared<LogFiles>(log_files_dir(value_of(environment, "XDG_STATE_HOME"), home_folder(environment)));
   return settings;

@@ -81,6 +81,9 @@ struct CoreSettings {
 /// The user's home folder: HOME, or the user database's entry when HOME is unset or empty.
 std::optional<std::filesystem::path> home_folder(const StartEnvironment& environment);
 
+/// The store folder a program started in this environment works on, or why there is none.
+Expected<std::filesystem::path> store_dir(const StartEnvironment& environment);
+
 /// The settings a core started in this environment works with.
 CoreSettings core_settings(const StartEnvironment& environment);
 

@@ -31,8 +31,9 @@ const group = (serviceId: string, lines: string[], skipped?: number) => ({
 
 /** Everything the page's listeners hear, flattened as "{event} {payload}". */
 async function listenAll(host: CorvelHost, heard: string[]) {
-  for (const event of ["service-log", "service-log-skipped", "service-status", "host-reconnected"])
-    await host.listen(event, (payload) => heard.push(`${event} ${JSON.stringify(payload)}`));
+  // All at once: an answer already at hand may be delivered at the first pause.
+  const events = ["service-log", "service-log-skipped", "service-status", "host-reconnected", "host-refused"];
+  await Promise.all(events.map((event) => host.listen(event, (payload) => heard.push(`${event} ${JSON.stringify(payload)}`))));
 }
 
 const until = async (test: () => boolean) => {
@@ -131,6 +132,55 @@ describe("web bridge", () => {
     await listenAll(host, heard);
     await until(() => heard.length === 3);
     expect(heard.map((h) => h.split(" ")[0])).toEqual(["service-log", "host-reconnected", "service-log"]);
+  });
+
+  describe("a refused token", () => {
+    type Answer = "refused" | "down" | string;
+    // Each case: what the successive /events requests get (a text is a stream of that one line),
+    // and what the page then hears, by event name, with the line's text for service-log.
+    const cases: { name: string; answers: Answer[]; heard: string[] }[] = [
+      {
+        name: "before the stream ever opened",
+        answers: ["refused", "refused", "refused", "after"],
+        heard: ["host-refused {}", "host-reconnected {}", "service-log after"],
+      },
+      {
+        name: "after a break, a failed request among the refusals",
+        answers: ["before", "refused", "down", "refused", "after"],
+        heard: ["service-log before", "host-refused {}", "host-reconnected {}", "service-log after"],
+      },
+      {
+        name: "again after it was taken once more",
+        answers: ["refused", "first", "refused", "refused", "second"],
+        heard: ["host-refused {}", "host-reconnected {}", "service-log first", "host-refused {}", "host-reconnected {}", "service-log second"],
+      },
+    ];
+
+    it.each(cases)("is told once per streak and the return after it: $name", async ({ answers, heard: expected }) => {
+      vi.useFakeTimers();
+      try {
+        const asked: { answer: Answer | undefined; at: number }[] = [];
+        const { host } = runWebBridge(() => {
+          const answer = answers[asked.length];
+          asked.push({ answer, at: Date.now() });
+          if (answer === undefined) return new Promise<Response>(() => {});
+          if (answer === "refused") return Promise.resolve(new Response("forbidden", { status: 403 }));
+          if (answer === "down") return Promise.reject(new TypeError("Failed to fetch"));
+          return Promise.resolve(streamed([batch([group("a", [answer])])]));
+        });
+        const heard: string[] = [];
+        await listenAll(host, heard);
+        await vi.advanceTimersByTimeAsync(60_000);
+        expect(asked).toHaveLength(answers.length + 1);
+        expect(heard.map((h) => (h.startsWith("service-log ") ? `service-log ${(JSON.parse(h.slice(12)) as { line: string }).line}` : h))).toEqual(expected);
+        // A refusal is asked again only after the longest pause, whatever came before it.
+        asked.forEach(({ answer, at }, i) => {
+          if (answer === "refused") expect(asked[i + 1]!.at - at).toBe(5000);
+        });
+      } finally {
+        vi.useRealTimers();
+      }
+    });
   });
 
   it("sends calls once connected and settles each by its reply; a closed connection fails the rest", async () => {

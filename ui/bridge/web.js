@@ -4,7 +4,9 @@
 // never waits behind a flood of output. Both connect again by themselves. Calls made while no
 // connection is open wait for the next one; when one closes, every unanswered call fails (its
 // reply can no longer come). When the event stream comes back after a break, the page hears
-// "host-reconnected": events may have been missed meanwhile.
+// "host-reconnected": events may have been missed meanwhile. When the host refuses the token
+// (403: a new token was asked for, or another program serves this address now), the page hears
+// "host-refused" once, and the stream keeps asking at the longest pause in case it is taken again.
 
 /** @type {string | null} */
 let token = new URLSearchParams(location.hash.slice(1)).get("token");
@@ -68,14 +70,26 @@ const connect = () => {
 
 const followEvents = async () => {
   let opened = false;
+  // Set from the first refusal until a stream opens again, so the page hears it once.
+  let refused = false;
   let delay = 250;
   for (;;) {
     try {
       const response = await fetch("/events" + query, { cache: "no-store" });
+      if (response.status === 403) {
+        void response.body?.cancel().catch(() => {});
+        if (!refused) deliver([{ event: "host-refused", payload: {} }]);
+        refused = true;
+        // A refused token stays refused for a while: no quick retries.
+        delay = 5000;
+        throw new Error("token refused");
+      }
       if (!response.ok || !response.body) throw new Error("no event stream");
       delay = 250;
-      if (opened) deliver([{ event: "host-reconnected", payload: {} }]);
+      // After a refusal the page has nothing valid, even when the stream never opened before.
+      if (opened || refused) deliver([{ event: "host-reconnected", payload: {} }]);
       opened = true;
+      refused = false;
       const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
       let rest = "";
       for (;;) {

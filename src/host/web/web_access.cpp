@@ -1,11 +1,15 @@
 #include "host/web/web_access.hpp"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 
 #include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace corvel::web {
 
@@ -26,6 +30,41 @@ std::string new_session_token() {
   for (unsigned char b : bytes) {
     token += hex[b >> 4];
     token += hex[b & 0x0F];
+  }
+  return token;
+}
+
+namespace {
+
+bool is_token(std::string_view text) {
+  return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+Expected<std::string> kept_session_token(const std::filesystem::path& path, bool fresh) {
+  if (!fresh) {
+    // Never through a link: the folder is private, but a link would still lead outside it.
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    char text[64];
+    const ssize_t n = in ? ::read(in.get(), text, sizeof text) : -1;
+    if (n > 0) {
+      std::string_view kept(text, static_cast<size_t>(n));
+      while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) kept.remove_suffix(1);
+      if (is_token(kept)) return std::string(kept);
+    }
+  }
+  std::string token = new_session_token();
+  const std::filesystem::path temporary = path.string() + ".new";
+  ::unlink(temporary.c_str());
+  UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return fail("cannot keep the page token in " + path.string() + ": " + os_error_text(errno));
+  const std::string line = token + "\n";
+  if (::write(out.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+      ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return fail("cannot keep the page token in " + path.string() + ": " + os_error_text(error));
   }
   return token;
 }

@@ -1,13 +1,22 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "support/expected.hpp"
 
 namespace corvel::web {
 
 /// 128 random bits from the kernel, as 32 lower-case hex digits. New for every start.
 std::string new_session_token();
+
+/// The token `--serve` keeps in `path` (a file of a private folder) so that an open page still
+/// gets in after a restart: the one there, or a new one written there (mode 0600) when there is
+/// none, it is not a token, or `fresh` asks for a new one. Fails with the reason it cannot be
+/// written.
+Expected<std::string> kept_session_token(const std::filesystem::path& path, bool fresh);
 
 /// Compares in time that depends only on the lengths, so that a guess learns nothing from
 /// how long the refusal took.

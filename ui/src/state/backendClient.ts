@@ -80,6 +80,8 @@ export const backendClient = {
     subscribe<LogSkip>(requireHost(), "service-log-skipped", handler),
   /** The host's events come back after a break; some may have been missed. */
   onHostReconnected: (handler: () => void) => subscribe<unknown>(requireHost(), "host-reconnected", handler),
+  /** The host refuses this page's token; "host-reconnected" follows if it is taken again. */
+  onHostRefused: (handler: () => void) => subscribe<unknown>(requireHost(), "host-refused", handler),
   /** Every run-state change the core reports; the result ends the subscription. */
   onServiceStatus: (handler: (state: ServiceState) => void) =>
     subscribe<ServiceState>(requireHost(), "service-status", handler),

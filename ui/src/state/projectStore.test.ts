@@ -344,4 +344,35 @@ describe("service-status subscription", () => {
     expect(store().states).toEqual({ b: running("b") });
     expect(fake.listenerCount("host-reconnected")).toBe(0);
   });
+
+  // What the page asks after each of the host's events, and whether it holds the page refused.
+  const hostEvents: { name: string; events: string[]; asked: string[]; refused: boolean }[] = [
+    { name: "a refusal holds until the host takes the page again", events: ["host-refused", "host-refused"], asked: [], refused: true },
+    {
+      name: "the return after refusals reads the projects too",
+      events: ["host-refused", "host-refused", "host-reconnected"],
+      asked: ["list_projects", "list_service_states"],
+      refused: false,
+    },
+    {
+      name: "a later break is an ordinary one again",
+      events: ["host-refused", "host-reconnected", "host-reconnected"],
+      asked: ["list_projects", "list_service_states", "list_service_states"],
+      refused: false,
+    },
+  ];
+
+  it.each(hostEvents)("$name", async ({ events, asked, refused }) => {
+    const fake = installFakeHost("web", { list_projects: () => [shop], list_service_states: () => [] });
+    const end = subscribeServiceStatus();
+    await new Promise((r) => setTimeout(r, 0));
+    for (const event of events) {
+      fake.emit(event, {});
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    expect(fake.calls.map((c) => c.name)).toEqual(asked);
+    expect(store().hostRefused).toBe(refused);
+    end();
+    expect(fake.listenerCount("host-refused")).toBe(0);
+  });
 });

@@ -22,10 +22,14 @@ export interface StartOptions {
 interface ProjectStore extends RunStates {
   projects: Project[];
   loading: boolean;
+  /** The host refuses this page's token: nothing the page holds can be trusted until it is taken. */
+  hostRefused: boolean;
 
   load: () => Promise<void>;
   /** Reads the run states again, as after a break in the host's events. */
   reloadRunStates: () => Promise<void>;
+  /** The host's events came back: after a refusal everything is read again, else the run states. */
+  hostReconnected: () => Promise<void>;
   createFromDetection: (detection: DetectionResult) => Promise<Project>;
   addFolderToProject: (projectId: string, detection: DetectionResult) => Promise<Project>;
   updateProject: (project: Project) => Promise<void>;
@@ -75,6 +79,7 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
     projects: [],
     ...emptyRunStates,
     loading: false,
+    hostRefused: false,
 
     load: async () => {
       if (!isInsideHost()) {
@@ -110,6 +115,14 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
         return;
       }
       await seedUsage();
+    },
+
+    hostReconnected: async () => {
+      if (!get().hostRefused) return get().reloadRunStates();
+      // The page may have been refused from its first listing on, or served by another program
+      // meanwhile: its projects are as stale as its run states.
+      set({ hostRefused: false });
+      return get().load();
     },
 
     createFromDetection: async (detection) => {
@@ -207,8 +220,8 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
 /**
  * Feeds the core's "service-status" and "service-usage" events into the stores, and reads the run
  * states (and with them the usage history) again when the host's events come back after a break
- * (some may have been missed); the result ends every subscription (also before the host has
- * confirmed them).
+ * (some may have been missed); the host refusing the page's token holds until they come back. The
+ * result ends every subscription (also before the host has confirmed them).
  */
 export function subscribeServiceStatus(): () => void {
   const endStatus = backendClient.onServiceStatus((state) => {
@@ -216,10 +229,12 @@ export function subscribeServiceStatus(): () => void {
     useUsageStore.getState().followState(state);
   });
   const endUsage = backendClient.onServiceUsage((sample) => useUsageStore.getState().addSample(sample));
-  const endReconnect = backendClient.onHostReconnected(() => void useProjectStore.getState().reloadRunStates());
+  const endRefused = backendClient.onHostRefused(() => useProjectStore.setState({ hostRefused: true }));
+  const endReconnect = backendClient.onHostReconnected(() => void useProjectStore.getState().hostReconnected());
   return () => {
     endStatus();
     endUsage();
+    endRefused();
     endReconnect();
   };
 }

@@ -177,6 +177,39 @@ describe("MainView", () => {
   });
 });
 
+describe("a page the host refuses", () => {
+  const refusal = "This page is no longer connected to Corvel. Open the address Corvel printed when it started.";
+  // What the first listing got before the refusal was told: the list, or the closed connection.
+  const cases: [string, () => Project[] | Promise<never>, string][] = [
+    ["after its projects were listed", () => [project("p1", "Shop", 1)], "Shop"],
+    ["from its first listing on", () => Promise.reject(new Error("The connection to Corvel was closed")), "Drop a folder here"],
+  ];
+
+  it.each(cases)("shows only the notice %s, then the dashboard read again once the host takes it", async (_, first, firstShown) => {
+    let listed = 0;
+    const fake = installFakeHost("web", {
+      list_projects: () => (++listed === 1 ? first() : [project("p2", "Blog", 1)]),
+      list_service_states: () => [],
+    });
+    render(<MainView />);
+    await screen.findByText(firstShown);
+    await waitFor(() => expect(fake.listenerCount("host-refused")).toBe(1));
+
+    act(() => fake.emit("host-refused", {}));
+    expect(screen.getByRole("alert")).toHaveTextContent(refusal);
+    expect(screen.getByText(refusal)).toBeInTheDocument();
+    for (const gone of ["Shop", "Your local environments, all in one place.", "Drop a folder here", "Ports", "Add folder"])
+      expect(screen.queryByText(gone)).toBeNull();
+    expect(screen.queryByRole("list", { name: "Projects" })).toBeNull();
+
+    act(() => fake.emit("host-reconnected", {}));
+    const list = await screen.findByRole("list", { name: "Projects" });
+    expect(within(list).getByText("Blog")).toBeInTheDocument();
+    expect(screen.queryByText(refusal)).toBeNull();
+    expect(screen.getByRole("button", { name: "Add folder" })).toBeInTheDocument();
+  });
+});
+
 describe("the overlays the first view does not draw", () => {
   const shop = project("p1", "Shop", 1);
   const cases: [string, () => unknown, "dialog" | "alertdialog", string][] = [

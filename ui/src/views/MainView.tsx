@@ -1,4 +1,5 @@
-// The dashboard's root: header, content (loading, empty or the project list) and the overlays.
+// The dashboard's root: header, content (loading, empty or the project list) and the overlays, or
+// only the notice that the host refuses the page.
 
 import { LoaderCircle, Network } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
@@ -13,6 +14,7 @@ import { firstLoadBegun } from "../state/startup";
 import { AppLogo } from "./AppLogo";
 import { DropZone, headerButtonClass } from "./DropZone";
 import { EmptyState } from "./EmptyState";
+import { HostRefused } from "./HostRefused";
 import { DetectionDialog, HostDialogs, LazySlot, PortsPanel, ServiceEditDialog } from "./lazyParts";
 import { NotificationStack } from "./NotificationStack";
 import { ProjectList } from "./ProjectList";
@@ -113,7 +115,8 @@ function useFolderDrops() {
       e.preventDefault();
       depth = 0;
       view.setDragOver(false);
-      void pickFolder();
+      // A refused page offers nothing: the folder browser would only come up once the host is back.
+      if (!useProjectStore.getState().hostRefused) void pickFolder();
     };
     window.addEventListener("dragenter", enter);
     window.addEventListener("dragover", over);
@@ -202,7 +205,10 @@ export function MainView() {
   }, []);
   useFolderDrops();
   useWindowGuard();
+  const refused = useProjectStore((s) => s.hostRefused);
 
+  // In place of everything, overlays included: they would act on a host that no longer answers.
+  if (refused) return <HostRefused />;
   return (
     <div className="min-h-full">
       <Header />
