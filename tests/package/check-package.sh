@@ -96,27 +96,38 @@ else
   cat "$work/install.log" >&2
 fi
 
-# The program is the package's only ELF file, and it is stripped.
+# The programs are the command (usr/bin/corvel) and the window it hands over to; both stripped.
+programs=(usr/bin/corvel usr/libexec/corvel/corvel-window)
 others=0
 while read -r path; do
   kind=$(file -b "$root/$path")
   case "$kind" in
     ELF*)
-      if [ "$path" != usr/bin/corvel ]; then
-        fail "$path is a program of its own; only usr/bin/corvel belongs in the package"
+      if [[ " ${programs[*]} " != *" $path "* ]]; then
+        fail "$path is a program of its own; only ${programs[*]} belong in the package"
         others=$((others + 1))
       elif [[ "$kind" == *"not stripped"* ]]; then
-        fail "usr/bin/corvel is not stripped"
+        fail "$path is not stripped"
       else
-        pass "usr/bin/corvel is stripped"
+        pass "$path is stripped"
       fi
       ;;
   esac
 done <"$work/packaged.txt"
-if ! grep -qxF usr/bin/corvel "$work/packaged.txt"; then
-  fail "the package holds no usr/bin/corvel"
-elif [ "$others" -eq 0 ]; then
-  pass "usr/bin/corvel is the package's only program"
+for program in "${programs[@]}"; do
+  grep -qxF "$program" "$work/packaged.txt" || fail "the package holds no $program"
+done
+[ "$others" -eq 0 ] && pass "${programs[*]} are the package's only programs"
+# The command line and --serve must not load the window's libraries.
+if readelf -d "$root/usr/bin/corvel" 2>/dev/null | grep -q 'NEEDED.*\(webkit\|gtk\)'; then
+  fail "usr/bin/corvel links the window's libraries"
+else
+  pass "usr/bin/corvel links neither GTK nor WebKit"
+fi
+if grep -qxF usr/share/bash-completion/completions/corvel "$work/packaged.txt"; then
+  pass "the bash completion is in usr/share/bash-completion/completions/corvel"
+else
+  fail "the package holds no usr/share/bash-completion/completions/corvel"
 fi
 
 # ---- The program ----------------------------------------------------------------------------
@@ -129,6 +140,17 @@ if [ "$status" -eq 0 ] && [ "$said" = "corvel $version" ]; then
   pass "corvel --version says '$said'"
 else
   fail "corvel --version exited $status saying '$said' (wanted 'corvel $version'): $(cat "$work/version.err")"
+fi
+
+# A window start goes from the installed command to the installed window: with a display that
+# cannot be opened, it is the window that says so.
+mkdir -m 700 -p "$work/runtime"
+said=$(env -u WAYLAND_DISPLAY DISPLAY=:98765 HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
+  XDG_RUNTIME_DIR="$work/runtime" timeout 20 "$root/usr/bin/corvel" 2>&1)
+if [[ "$said" == *":98765"* && "$said" != *"cannot start the window"* ]]; then
+  pass "corvel hands a window start to the packaged window"
+else
+  fail "a window start did not reach the packaged window: $said"
 fi
 
 # ---- The desktop entry ----------------------------------------------------------------------
