@@ -85,6 +85,7 @@ bench:
 	$(BUILD)/bench_usage_sampling
 	$(BUILD)/bench_stop_latency
 	$(BUILD)/bench_ready_latency
+	CORVEL_BIN=$(abspath $(BUILD))/corvel node bench/command_line.mjs
 	# Under Xvfb, so that the log view flood also runs in the desktop window.
 	cd ui && $(XVFB_RUN) env CORVEL_BIN=$(abspath $(BUILD))/corvel npx playwright test -c bench/playwright.config.ts
 
