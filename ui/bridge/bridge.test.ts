@@ -22,6 +22,7 @@ type PageWindow = {
   webkit?: unknown;
   document?: { hidden: boolean };
   requestAnimationFrame?: (callback: () => void) => void;
+  addEventListener?: (name: string, handler: () => void) => void;
 };
 
 const batch = (items: unknown[]) => JSON.stringify(items) + "\n";
@@ -77,20 +78,32 @@ function streamed(pieces: string[]): Response {
 
 function runWebBridge(fetchEvents: (url: string) => Promise<Response>) {
   FakeSocket.made = [];
-  const page: PageWindow = {};
+  const pageEvents = new Map<string, () => void>();
+  const page: PageWindow = { addEventListener: (name, handler) => pageEvents.set(name, handler) };
   const storage = new Map<string, string>();
+  const location = { hash: "#token=abc", protocol: "http:", host: "127.0.0.1:1430", reloads: 0, reload() { this.reloads += 1; } };
   const run = new Function("window", "location", "sessionStorage", "WebSocket", "fetch", hostScript("web"));
   run(
     page,
-    { hash: "#token=abc", protocol: "http:", host: "127.0.0.1:1430" },
+    location,
     { setItem: (k: string, v: string) => storage.set(k, v), getItem: (k: string) => storage.get(k) ?? null },
     FakeSocket,
     fetchEvents,
   );
-  return { host: page.__CORVEL_HOST__!, socket: () => FakeSocket.made.at(-1)! };
+  return { host: page.__CORVEL_HOST__!, socket: () => FakeSocket.made.at(-1)!, location, pageEvents };
 }
 
 describe("web bridge", () => {
+  it("loads the page again when the address bar is given another token, and only then", () => {
+    const { location, pageEvents } = runWebBridge(() => new Promise<Response>(() => {}));
+    const hashChanged = pageEvents.get("hashchange")!;
+    for (const [hash, reloads] of [["#token=abc", 0], ["#other", 0], ["#token=def", 1]] as const) {
+      location.hash = hash;
+      hashChanged();
+      expect(location.reloads, hash).toBe(reloads);
+    }
+  });
+
   it("turns streamed batches, split anywhere, into the page's events in order", async () => {
     const first = batch([
       { event: "service-status", payload: { serviceId: "a", status: "running" } },

@@ -17,6 +17,12 @@ try {
   // Storage may be refused (a sandboxed page): the address's token still serves this load.
 }
 const query = "?token=" + encodeURIComponent(token || "");
+// The address Corvel printed, pasted into this tab, changes only the hash: no new page load would
+// take its token. Load the page again with it.
+window.addEventListener("hashchange", () => {
+  const given = new URLSearchParams(location.hash.slice(1)).get("token");
+  if (given && given !== token) location.reload();
+});
 
 /** @type {string[]} */
 const waiting = [];

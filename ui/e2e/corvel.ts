@@ -53,6 +53,10 @@ export interface StartOptions {
   env?: NodeJS.ProcessEnv;
   /** The home folder of a program started before in the test: the program started again. */
   home?: string;
+  /** The port to serve on, for a program started again where an open page expects it. */
+  port?: number;
+  /** More options for `corvel --serve`. */
+  args?: string[];
 }
 
 type Fixtures = {
@@ -81,7 +85,7 @@ export const test = base.extend<Fixtures>({
       delete env.XDG_CONFIG_HOME;
       // The log files go under the home too, where a test can look at them.
       delete env.XDG_STATE_HOME;
-      const child = spawn(corvelBinary, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
+      const child = spawn(corvelBinary, ["--serve", "--port", String(options?.port ?? 0), ...(options?.args ?? [])], { env, stdio: ["ignore", "pipe", "pipe"] });
       children.push(child);
       let stderr = "";
       child.stderr!.on("data", (chunk: Buffer) => (stderr += chunk.toString()));

@@ -13,7 +13,7 @@ export function HostRefused() {
         initial={{ opacity: 0, y: 8 }}
         animate={{ opacity: 1, y: 0 }}
         transition={{ duration: 0.25, ease: "easeOut" }}
-        className="flex max-w-sm flex-col items-center gap-5 rounded-2xl border border-grey-800 bg-grey-900/40 px-8 py-10 text-center"
+        className="flex max-w-md flex-col items-center gap-5 rounded-2xl border border-grey-800 bg-grey-900/40 px-8 py-10 text-center"
       >
         <div className="relative flex size-16 items-center justify-center rounded-2xl border border-grey-800 bg-grey-900/50">
           <AppLogo className="size-10 text-grey-500" />
@@ -21,7 +21,7 @@ export function HostRefused() {
             <Unplug aria-hidden className="size-3.5 text-amber-400" />
           </span>
         </div>
-        <p role="alert" className="text-sm leading-relaxed text-grey-300">
+        <p role="alert" className="text-sm leading-relaxed text-balance text-grey-200">
           This page is no longer connected to Corvel. Open the address Corvel printed when it started.
         </p>
       </motion.div>
