@@ -3,6 +3,7 @@
 #
 #   bin/corvel                                          the program (command line and --serve)
 #   libexec/corvel/corvel-window                        the window, which `corvel` hands over to
+#   libexec/corvel/corvel-watch                         the watcher that outlives the program
 #   share/bash-completion/completions/corvel            data/corvel.bash-completion
 #   share/applications/dev.corvel.corvel.desktop        data/
 #   share/metainfo/dev.corvel.corvel.metainfo.xml       data/
@@ -18,7 +19,7 @@ include(GNUInstallDirs)
 
 install(TARGETS corvel RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # The window's program, which only `corvel` starts (run.cpp finds it from its own place).
-install(TARGETS corvel-window RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/corvel")
+install(TARGETS corvel-window corvel-watch RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/corvel")
 install(FILES "${CMAKE_SOURCE_DIR}/data/corvel.bash-completion"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" RENAME corvel)
 install(FILES "${CMAKE_SOURCE_DIR}/data/dev.corvel.corvel.desktop"

@@ -29,6 +29,7 @@
 #include "support/instance_lock.hpp"
 #include "support/os_error.hpp"
 #include "support/runtime_folder.hpp"
+#include "support/session_watch.hpp"
 
 namespace corvel {
 namespace {
@@ -155,6 +156,7 @@ int run_core(host::Host& host, Core& core, web::CommandSocket* socket) {
   // From here no restart waiting after a crash may start: the program is ending.
   begin_ending(*core.state);
   if (host.finishes_stops_on_exit()) finish_stops(*core.state, longest_stop(core.settings.stop_grace));
+  if (ctx.session_watch && host.leaves_services_on_exit()) ctx.session_watch->release();
   if (socket != nullptr) socket->stop();
   core.pool->stop();
   core.output_reader->stop();
@@ -292,6 +294,11 @@ int run(int argc, char** argv, WindowSide* window) {
       socket = open_command_socket(folder, key);
       if (check_private_folder(folder)) host_settings.kept_token = kept_token_path(folder, key);
     }
+    // Before any service can start: if this program dies, the watcher ends what it started.
+    if (auto watch = SessionWatch::start(watcher_program(), core.settings.stop_grace))
+      core.settings.session_watch = std::move(watch).value();
+    else
+      std::cerr << "corvel: services will outlive this program if it is killed: " << watch.error() << '\n';
     auto host = open_host(*options, host_settings, core, window);
     if (!host) {
       std::cerr << "corvel: " << host.error() << '\n';

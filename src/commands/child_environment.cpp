@@ -45,6 +45,9 @@ Expected<std::vector<EnvValue>> environment_layers(const ChildEnvironment& inher
   // them; a pipe gets neither unless asked. The user's own settings win.
   if (!current.contains("FORCE_COLOR") && !current.contains("NO_COLOR")) add("FORCE_COLOR", "1", "corvel");
   if (!current.contains("PYTHONUNBUFFERED")) add("PYTHONUNBUFFERED", "1", "corvel");
+  // Last, so nothing passes for another service: scripts and the ports panel tell by it where a
+  // process came from.
+  add("CORVEL_SERVICE_ID", service.id, "corvel");
   return layers;
 }
 

@@ -169,6 +169,7 @@ asio::awaitable<void> watch_run(AppContext ctx, std::string service_id, std::sha
   // The run was ended without its watcher (the watcher was given up for failed).
   if (!still_current) {
     control->finished = true;
+    if (ctx.session_watch) ctx.session_watch->ended(control->session);
     co_return;
   }
   while (!control->await_end) (void)co_await control->wake.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -183,6 +184,7 @@ asio::awaitable<void> watch_run(AppContext ctx, std::string service_id, std::sha
     if (!control->whole_session || session_waited) break;
   }
   control->finished = true;
+  if (ctx.session_watch) ctx.session_watch->ended(control->session);
   advance_service(ctx, service_id, event::SessionEnded{control->run});
 }
 
@@ -225,6 +227,8 @@ Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, 
   if (!spawned) return refused("failed to spawn `" + service->command + "`: " + spawned.error());
   const pid_t pid = spawned.value()->pid();
   if (pid <= 0) return refused("child has no pid (already exited?)");
+  // At once: a program killed a moment from now must still leave nothing of this run behind.
+  if (ctx.session_watch) ctx.session_watch->started(pid);
   auto control = std::make_shared<RunControl>(std::move(spawned).value(), launch.run, ctx.executor);
   UniqueFd out = control->child->take_stdout();
   UniqueFd errors = control->child->take_stderr();
@@ -251,6 +255,7 @@ Expected<uint32_t> launch(const AppContext& ctx, const std::string& service_id, 
   if (!registered) {
     // Its whole group goes, not only the shell: what the shell started may hold a port.
     ::killpg(pid, SIGKILL);
+    if (ctx.session_watch) ctx.session_watch->ended(pid);
     return fail("the start of service " + service_id + " was cancelled");
   }
 

@@ -85,13 +85,17 @@ TEST_F(ServiceEnvironment, EachSourceOverridesTheOneBeforeAndTheListSaysWhichWon
 }
 
 TEST_F(ServiceEnvironment, TheChildGetsWhatTheListSays) {
-  write(".env", "SHARED=from-file\nGREETING=\"hello\\tthere\"\n");
-  const auto id = add_with(R"(printf '%s|%s|%s\n' "$SHARED" "$GREETING" "$ONLY_CORVEL")", {".env"});
+  // Even an env file cannot make a service pass for another.
+  write(".env", "SHARED=from-file\nGREETING=\"hello\\tthere\"\nCORVEL_SERVICE_ID=someone-else\n");
+  const auto id = add_with(R"(printf '%s|%s|%s|%s\n' "$SHARED" "$GREETING" "$ONLY_CORVEL" "$CORVEL_SERVICE_ID")", {".env"});
   start(id);
   wait_statuses(id, 2);
   std::vector<std::string> lines;
   for (int i = 0; i < 200 && (lines = lines_of(id)).empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(lines, std::vector<std::string>{"from-file|hello\tthere|c"});
+  EXPECT_EQ(lines, std::vector<std::string>{"from-file|hello\tthere|c|" + id});
+  EXPECT_EQ(rows_of(listing(id), "CORVEL_SERVICE_ID"), Json::parse(R"([
+    {"name":"CORVEL_SERVICE_ID","value":")" + id + R"(","source":"corvel"},
+    {"name":"CORVEL_SERVICE_ID","value":"someone-else","source":".env","overridden":true}])"));
 }
 
 TEST_F(ServiceEnvironment, AFileThatCannotBeUsedRefusesTheStartWithoutAValue) {

@@ -15,7 +15,8 @@ AppContext::AppContext(std::shared_ptr<AppState> state, std::shared_ptr<EventSin
       children(std::move(settings.children)),
       stop_grace(settings.stop_grace),
       restart_schedule(settings.restart_schedule),
-      log_files(std::move(settings.log_files)) {
+      log_files(std::move(settings.log_files)),
+      session_watch(std::move(settings.session_watch)) {
   if (!log_files) return;
   // A file that cannot be written is said once, as a line of the service's own log.
   log_files->on_failure([state = this->state, sink = this->sink](const std::string& service_id, const std::string& os_text) {

@@ -30,6 +30,8 @@ struct AppContext {
   std::chrono::milliseconds stop_grace = kDefaultStopGrace;
   RestartSchedule restart_schedule{};
   std::shared_ptr<LogFiles> log_files;
+  /// Told of every service session as it starts and ends; may be null.
+  std::shared_ptr<SessionWatch> session_watch;
 };
 
 /// Delivers an already-written compact payload; a failure to deliver is swallowed.

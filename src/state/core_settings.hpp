@@ -13,6 +13,7 @@
 #include "state/restart_policy.hpp"
 
 #include "support/expected.hpp"
+#include "support/session_watch.hpp"
 
 namespace corvel {
 
@@ -76,6 +77,8 @@ struct CoreSettings {
   RestartSchedule restart_schedule{};
   /// Where every service's lines are kept on disk.
   std::shared_ptr<LogFiles> log_files;
+  /// The watcher that ends the services' sessions if the program dies first; none in tests.
+  std::shared_ptr<SessionWatch> session_watch;
 };
 
 /// The user's home folder: HOME, or the user database's entry when HOME is unset or empty.

@@ -122,6 +122,11 @@ void for_each_pid(Visit visit) {
 
 }  // namespace
 
+std::optional<uint64_t> process_start_time(pid_t pid) {
+  const auto stat = read_stat(pid);
+  return stat ? std::optional<uint64_t>(stat->start_time) : std::nullopt;
+}
+
 std::vector<pid_t> process_ids() {
   std::vector<pid_t> pids;
   for_each_pid([&](pid_t pid) { pids.push_back(pid); });

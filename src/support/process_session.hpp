@@ -3,12 +3,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace corvel {
+
+/// When the process started (clock ticks after boot, /proc/{pid}/stat), if there is one: with
+/// its pid, what tells it apart from a later process given the same number.
+std::optional<uint64_t> process_start_time(pid_t pid);
 
 /// The ids of the machine's processes now, from /proc.
 std::vector<pid_t> process_ids();

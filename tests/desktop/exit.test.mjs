@@ -1,5 +1,6 @@
 // End to end: what closing the window does to services that still run (nothing: the page asks
-// the user and stops them first; the program itself neither signals nor awaits them).
+// the user and stops them first; the program itself neither signals nor awaits them), and what
+// a window killed outright leaves behind (nothing: its watcher ends its services).
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node --test tests/desktop/exit.test.mjs
 
@@ -89,6 +90,52 @@ describe("closing the window", () => {
       // A moment for anything a dying program might still send.
       await new Promise((r) => setTimeout(r, 300));
       for (const pid of group) assert.ok(await alive(pid), `process ${pid} of the service was ended`);
+    } finally {
+      await session.close().catch(() => {});
+    }
+  });
+});
+
+describe("a window killed outright", () => {
+  test("leaves none of its services running: the watcher ends them within the grace and a second", async () => {
+    const session = await openWindow({
+      store: (home) =>
+        JSON.stringify([
+          {
+            id: "p1",
+            name: "Killed",
+            services: [
+              { id: "p1-s0", name: "plain", command: "sleep 300 & sleep 301; :", cwd: home, enabled: true },
+              { id: "p1-s1", name: "stubborn", command: "trap '' TERM; sleep 302; :", cwd: home, enabled: true },
+            ],
+            createdAt: "2024-05-01T10:00:00.000Z",
+          },
+        ]),
+    });
+    try {
+      const { window, processes } = session;
+      const shells = [];
+      for (const serviceId of ["p1-s0", "p1-s1"]) shells.push((await window.invoke("start_service", { serviceId })).value);
+      const members = async () => {
+        const found = [];
+        for (const pid of await processes()) {
+          const stat = await readFile(`/proc/${pid}/stat`, "utf8").catch(() => "");
+          const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+          if (shells.includes(Number(fields[3])) && (await alive(pid))) found.push(pid);
+        }
+        return found;
+      };
+      await waitFor(async () => (await members()).length === 5, "the services' five processes");
+      const program = (await Promise.all((await processes()).map(async (pid) => ((await isProgram(pid)) ? pid : 0)))).find(
+        (pid) => pid > 0,
+      );
+      assert.ok(program, "the program's own process");
+      process.kill(program, "SIGKILL");
+      const killed = Date.now();
+      await waitFor(async () => (await members()).length === 0, "every process of the services to end", 10000);
+      const took = Date.now() - killed;
+      console.log(`window: from SIGKILL to the last service gone: ${took} ms`);
+      assert.ok(took <= 6000, `${took} ms`);
     } finally {
       await session.close().catch(() => {});
     }

@@ -96,8 +96,9 @@ else
   cat "$work/install.log" >&2
 fi
 
-# The programs are the command (usr/bin/corvel) and the window it hands over to; both stripped.
-programs=(usr/bin/corvel usr/libexec/corvel/corvel-window)
+# The programs are the command (usr/bin/corvel), the window it hands over to and the watcher that
+# outlives it; all stripped.
+programs=(usr/bin/corvel usr/libexec/corvel/corvel-window usr/libexec/corvel/corvel-watch)
 others=0
 while read -r path; do
   kind=$(file -b "$root/$path")

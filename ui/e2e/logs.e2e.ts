@@ -114,10 +114,11 @@ test.describe("log viewer", () => {
 
   test("a flood shows its last line, says how many lines it skipped, and copy still has the history", async ({ page, startCorvel }) => {
     // Far more than the view draws at once: it keeps the newest lines and stands one dim line for
-    // the rest. The page is frozen until the service has printed everything, so that the lines
+    // the rest. More, too, than the browser's own buffers take in for a frozen page, so that the
+    // host has to skip some. The page is frozen until the service has printed everything, so that the lines
     // then reach it in one burst, as they do on a busy page, however fast this machine is.
     const corvel = await openProject(page, startCorvel, [
-      { name: "flood", command: "sleep 1; seq -f 'flood %06g' 1 100000; touch \"$HOME/flood.printed\"" },
+      { name: "flood", command: "sleep 1; seq -f 'flood %06g' 1 300000; touch \"$HOME/flood.printed\"" },
     ]);
     const logs = await viewLogs(page, "flood");
     await row(page, "flood").getByRole("button", { name: "Start service" }).click();
@@ -127,12 +128,12 @@ test.describe("log viewer", () => {
     const printed = join(corvel.home, "flood.printed");
     await expect.poll(() => existsSync(printed), { timeout: 30_000 }).toBe(true);
     await cdp.send("Page.setWebLifecycleState", { state: "active" });
-    await expect(logs.getByText("flood 100000", { exact: true })).toBeVisible({ timeout: 30_000 });
+    await expect(logs.getByText("flood 300000", { exact: true })).toBeVisible({ timeout: 30_000 });
     // The run's end comes last; once it is drawn nothing more arrives to move the rows under us.
     await expect(logs.getByText("— exited with code 0 —", { exact: true })).toBeVisible();
 
     const skipped = logs.getByText(/^… [\d,]+ lines? skipped …$/);
-    await logs.getByText("flood 100000", { exact: true }).click({ force: true });
+    await logs.getByText("flood 300000", { exact: true }).click({ force: true });
     for (let i = 0; i < 150 && (await skipped.count()) === 0; i++) await page.keyboard.press("Shift+PageUp");
     const marker = skipped.first();
     await expect(marker).toBeVisible();
@@ -146,7 +147,7 @@ test.describe("log viewer", () => {
     await logs.getByRole("button", { name: "Copy logs" }).click();
     await expect(page.getByRole("status")).toHaveText("Copied 1000 log lines");
     const copied = (await clipboard(page)).split("\n");
-    expect([copied[0], copied[999]]).toEqual(["flood 099001", "flood 100000"]);
+    expect([copied[0], copied[999]]).toEqual(["flood 299001", "flood 300000"]);
   });
 
   test("switching to another service ends the first one's lines in the view", async ({ page, startCorvel }) => {

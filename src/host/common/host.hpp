@@ -28,6 +28,10 @@ class Host {
   /// Whether, once run() is over, the program lets the stops asked for on the way out finish
   /// before it ends: the window's quit question stops the running services and closes at once.
   virtual bool finishes_stops_on_exit() const { return true; }
+
+  /// Whether services still running when run() is over were left so on purpose, to outlive the
+  /// program (a window closed without the quit question): the watcher then lets them be.
+  virtual bool leaves_services_on_exit() const { return true; }
 };
 
 }  // namespace corvel::host

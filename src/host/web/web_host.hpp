@@ -60,6 +60,8 @@ class WebHost final : public host::Host {
   void stop() override;
   /// A first interrupt already waits for the stops it asks; a second one means "now".
   bool finishes_stops_on_exit() const override { return false; }
+  /// What a second interrupt leaves running was not meant to outlive the program.
+  bool leaves_services_on_exit() const override { return false; }
   /// Bridge clients connected now.
   size_t client_count() const;
   /// Event streams open now.
