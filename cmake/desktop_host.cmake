@@ -47,6 +47,7 @@ add_custom_command(
 add_library(corvel_desktop_host STATIC
   "${CORVEL_GTK_DIR}/desktop_host.cpp"
   "${CORVEL_GTK_DIR}/desktop_services.cpp"
+  "${CORVEL_GTK_DIR}/desktop_notifications.cpp"
   "${CORVEL_GTK_DIR}/window_input.cpp"
   "${CORVEL_GTK_DIR}/bridge_channel.cpp"
   "${CORVEL_GTK_DIR}/event_delivery.cpp"
@@ -83,4 +84,10 @@ if(TARGET corvel_tests)
   target_compile_options(corvel_drag_source PRIVATE ${CORVEL_WARNINGS})
   target_link_libraries(corvel_drag_source PRIVATE PkgConfig::GTK3)
   set_target_properties(corvel_drag_source PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  # What tests/desktop shows notifications on: a stand-in for the desktop's notification service.
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  add_executable(corvel_notification_server "${CMAKE_SOURCE_DIR}/tests/desktop/notification_server.cpp")
+  target_compile_options(corvel_notification_server PRIVATE ${CORVEL_WARNINGS})
+  target_link_libraries(corvel_notification_server PRIVATE PkgConfig::GIO)
+  set_target_properties(corvel_notification_server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()

@@ -137,6 +137,7 @@ Service service_of(const Json& v) {
   if (auto* m = member(o, "dependsOn")) s.depends_on = with_key("dependsOn", [&] { return as_strings(*m); });
   if (auto* m = member(o, "readyWhen")) s.ready_when = with_key("readyWhen", [&] { return ready_check_of(*m); });
   if (auto* m = member(o, "envFiles")) s.env_files = with_key("envFiles", [&] { return as_strings(*m); });
+  if (auto* m = member(o, "notify")) s.notify = with_key("notify", [&] { return as_bool(*m); });
   return s;
 }
 
@@ -227,6 +228,7 @@ OrderedJson to_json(const Service& s) {
     o["readyWhen"] = std::move(check);
   }
   if (s.env_files && !s.env_files->empty()) o["envFiles"] = *s.env_files;
+  if (!s.notify) o["notify"] = false;
   return o;
 }
 

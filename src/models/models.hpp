@@ -46,6 +46,8 @@ struct Service {
   std::optional<ReadyCheck> ready_when{};
   /// Env files loaded in order at every start (relative to `cwd`, or absolute); absent unless set.
   std::optional<std::vector<std::string>> env_files{};
+  /// A desktop notification when a run crashes; stored only when turned off.
+  bool notify = true;
   bool operator==(const Service&) const = default;
 };
 

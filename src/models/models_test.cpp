@@ -128,6 +128,8 @@ TEST(Models, DependenciesAndReadyChecksRoundTripAndBadOnesAreRefused) {
       {R"(,"envFiles":[".env",".env.local"]})", ""},
       {R"(,"dependsOn":["a"],"readyWhen":{"kind":"started"},"envFiles":["/etc/shop.env"]})", ""},
       {R"(,"envFiles":".env"})", "invalid type: string \".env\", expected a sequence at key `envFiles`"},
+      {R"(,"envFiles":[".env"],"notify":false})", ""},
+      {R"(,"notify":"no"})", "invalid type: string \"no\", expected a boolean at key `notify`"},
   };
   for (const auto& c : cases) {
     const std::string stored = base + c.tail;

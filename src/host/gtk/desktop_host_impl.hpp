@@ -18,6 +18,7 @@
 #include "host/gtk/automation_seam.hpp"
 #include "host/gtk/bridge_channel.hpp"
 #include "host/gtk/bridge_message.hpp"
+#include "host/gtk/desktop_notifications.hpp"
 #include "host/gtk/event_delivery.hpp"
 #include "host/gtk/gobject_ref.hpp"
 #include "host/gtk/host_requests.hpp"
@@ -61,6 +62,7 @@ struct DesktopHost::Impl : std::enable_shared_from_this<Impl> {
   bool swallow_release = false;
   std::vector<SourceId> signal_sources;
   AutomationSeam automation;  // used only under --automation
+  std::shared_ptr<DesktopNotifications> notifications;  // made on the first one
   // The WebDriver session, while it exists: its handler must not outlive this host.
   GObject* automation_session = nullptr;
 
@@ -97,6 +99,7 @@ struct DesktopHost::Impl : std::enable_shared_from_this<Impl> {
   bool veto_close();
   void end_window();
   void open_url(const std::string& url, PageReply reply);
+  void notify(const Notify& notify, PageReply reply);
 };
 
 }  // namespace corvel::desktop

@@ -86,6 +86,7 @@ void DesktopHost::Impl::serve_host_request(const std::string& name, const Json& 
                      if (auto self = weak.lock()) self->end_window();
                    });
                  },
+                 [&](const Notify& request) { notify(request, std::move(reply)); },
                  [&](const StartDrag&) {
                    if (!last_press || window == nullptr) {
                      reply.error("there is no button press to drag the window from");
@@ -98,6 +99,29 @@ void DesktopHost::Impl::serve_host_request(const std::string& name, const Json& 
                  },
              },
              *request);
+}
+
+void DesktopHost::Impl::notify(const Notify& request, PageReply reply) {
+  // Whoever looks at the window sees the crash there already.
+  if (window != nullptr && gtk_window_is_active(GTK_WINDOW(window))) {
+    reply.ok("false");
+    return;
+  }
+  if (!notifications) {
+    notifications = DesktopNotifications::create([weak = weak_from_this()](const std::string& service_id) {
+      auto self = weak.lock();
+      if (!self || self->window == nullptr) return;
+      gtk_window_present(GTK_WINDOW(self->window));
+      self->events->emit("host-notification-activated", "{\"serviceId\":" + json_text(service_id) + "}");
+    });
+  }
+  auto owed = std::make_shared<PageReply>(std::move(reply));
+  notifications->show(request.title, request.body, request.service_id, [owed](std::optional<std::string> error) {
+    if (error)
+      owed->error(*error);
+    else
+      owed->ok("true");
+  });
 }
 
 void DesktopHost::Impl::open_url(const std::string& url, PageReply reply) {

@@ -9,10 +9,10 @@
 namespace corvel::desktop {
 namespace {
 
-constexpr std::array<std::string_view, 8> kGranted = {
-    // opener, dialogs, clipboard, then the window's own services
+constexpr std::array<std::string_view, 9> kGranted = {
+    // opener, dialogs, clipboard, then the window's own services, then the desktop's notifications
     "host_open_url",        "host_pick_folder",  "host_confirm",           "host_write_clipboard", "host_save_file",
-    "host_set_close_guard", "host_window_close", "host_window_start_drag",
+    "host_set_close_guard", "host_window_close", "host_window_start_drag", "host_notify",
 };
 
 Expected<std::string> text_arg(const std::string& name, const char* key, const Json& args) {
@@ -99,6 +99,16 @@ Expected<HostRequest> decode_host_request(const std::string& name, const Json& a
     return HostRequest(SetCloseGuard{*enabled});
   }
   if (name == "host_window_close") return HostRequest(CloseWindow{});
+  if (name == "host_notify") {
+    Notify notify;
+    for (auto [key, field] : {std::pair{"title", &notify.title}, std::pair{"body", &notify.body},
+                              std::pair{"serviceId", &notify.service_id}}) {
+      auto value = text_arg(name, key, args);
+      if (!value) return fail(value.error());
+      *field = std::move(*value);
+    }
+    return HostRequest(std::move(notify));
+  }
   return HostRequest(StartDrag{});
 }
 

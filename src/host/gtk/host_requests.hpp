@@ -34,9 +34,16 @@ struct SaveFile {
 };
 struct CloseWindow {};
 struct StartDrag {};
+/// A desktop notification about a service, shown only while the window is not the focused one;
+/// activating it brings the window forward with the service's log open.
+struct Notify {
+  std::string title;
+  std::string body;
+  std::string service_id;
+};
 
 using HostRequest =
-    std::variant<PickFolder, Confirm, OpenUrl, WriteClipboard, SaveFile, SetCloseGuard, CloseWindow, StartDrag>;
+    std::variant<PickFolder, Confirm, OpenUrl, WriteClipboard, SaveFile, SetCloseGuard, CloseWindow, StartDrag, Notify>;
 
 /// The granted host services, in the order the host registers them.
 std::span<const std::string_view> granted_host_services();

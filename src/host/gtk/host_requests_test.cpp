@@ -52,11 +52,18 @@ TEST(HostRequests, GrantedServicesDecodeTheirArguments) {
   ASSERT_TRUE(open);
   EXPECT_EQ(std::get<OpenUrl>(*open).url, "http://localhost:5173/");
 
+  auto notify = decode_host_request("host_notify", Json::parse(R"({"title":"api crashed","body":"Exited with code 1 · shop","serviceId":"s1"})"));
+  ASSERT_TRUE(notify) << notify.error();
+  EXPECT_EQ(std::get<Notify>(*notify).title, "api crashed");
+  EXPECT_EQ(std::get<Notify>(*notify).body, "Exited with code 1 · shop");
+  EXPECT_EQ(std::get<Notify>(*notify).service_id, "s1");
+  EXPECT_FALSE(decode_host_request("host_notify", Json::parse(R"({"title":"api crashed"})")));
+
   // Services without arguments take any object, also none.
   EXPECT_TRUE(std::holds_alternative<PickFolder>(*decode_host_request("host_pick_folder", Json::object())));
   EXPECT_TRUE(std::holds_alternative<CloseWindow>(*decode_host_request("host_window_close", Json())));
   EXPECT_TRUE(std::holds_alternative<StartDrag>(*decode_host_request("host_window_start_drag", Json::object())));
-  EXPECT_EQ(granted_host_services().size(), 8u);
+  EXPECT_EQ(granted_host_services().size(), 9u);
 }
 
 TEST(HostRequests, MissingOrMistypedArgumentsNameTheFirstBadKey) {
