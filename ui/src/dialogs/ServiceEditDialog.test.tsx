@@ -164,6 +164,32 @@ describe("restart on crash", () => {
   });
 });
 
+describe("notify on crash", () => {
+  const notifyBox = () => screen.getByRole("checkbox", { name: "Notify on crash" });
+
+  // The store's value before, how often the box is clicked, whether it shows ticked, the value saved.
+  it.each<[string, Service["notify"] | "absent", number, boolean, Service["notify"] | "absent"]>([
+    ["a store without the key, untouched, stays without it", "absent", 0, true, "absent"],
+    ["unticking saves false", "absent", 1, true, false],
+    ["unticked and ticked again stays without the key", "absent", 2, true, "absent"],
+    ["a stored false, untouched, stays false", false, 0, false, false],
+    ["a stored false, ticked again, loses the key", false, 1, false, "absent"],
+  ])("%s", async (_, before, clicks, shownTicked, after) => {
+    const service: Service = before === "absent" ? api : { ...api, notify: before };
+    const { props } = show({ service });
+    expect(notifyBox()).toHaveProperty("checked", shownTicked);
+    for (let i = 0; i < clicks; i++) await userEvent.click(notifyBox());
+    await userEvent.click(save());
+    const saved = vi.mocked(props.onSave).mock.calls[0]![0];
+    if (after === "absent") expect("notify" in saved).toBe(false);
+    else expect(saved.notify).toBe(after);
+    // Nothing else changed.
+    const { notify: _drop, ...rest } = saved;
+    const { notify: _before, ...expected } = service;
+    expect(rest).toEqual(expected);
+  });
+});
+
 describe("saving an edited service", () => {
   const shop: Project = {
     id: "p-shop",

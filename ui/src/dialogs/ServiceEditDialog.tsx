@@ -1,7 +1,7 @@
-// Changing a service's name, command, port, enabled flag, restart policy, the services it starts
-// after, when it counts as ready and its environment. Open while the main view holds an edit
-// target; saving sends the target's project back with the one service replaced, and a refusal
-// keeps the dialog open.
+// Changing a service's name, command, port, enabled flag, restart policy, crash notifications, the
+// services it starts after, when it counts as ready and its environment. Open while the main view
+// holds an edit target; saving sends the target's project back with the one service replaced,
+// and a refusal keeps the dialog open.
 
 import { ChevronDown, Lightbulb, TriangleAlert } from "lucide-react";
 import { useId, useRef, useState, type RefObject } from "react";
@@ -82,6 +82,7 @@ interface Fields {
   port: string;
   enabled: boolean;
   restartOnCrash: boolean;
+  notifyOnCrash: boolean;
   /** Ids it starts after: the stored order, newly ticked ones added at the end. */
   dependsOn: string[];
   /** Null while the store has no check and none was picked: the select then follows the port field. */
@@ -101,6 +102,7 @@ const fieldsOf = (service: Service): Fields => {
     port: service.port === undefined ? "" : String(service.port),
     enabled: service.enabled,
     restartOnCrash: service.restart === "on-crash",
+    notifyOnCrash: service.notify !== false,
     dependsOn: service.dependsOn ?? [],
     ready: check ? choiceOf(check) : null,
     readyPort: check?.kind === "listening" && check.port !== undefined ? String(check.port) : "",
@@ -166,6 +168,9 @@ function restartOf(service: Service, restartOnCrash: boolean): Pick<Service, "re
   return service.restart === undefined ? {} : { restart: "never" };
 }
 
+/** The notify key to save: only a refusal is stored, so a service left notifying keeps no key. */
+const notifyOf = (notifyOnCrash: boolean): Pick<Service, "notify"> => (notifyOnCrash ? {} : { notify: false });
+
 const LABEL = "text-xs font-medium text-grey-300";
 const FIELD =
   "w-full rounded-lg border border-grey-700 bg-grey-950 px-3 py-2 text-sm text-grey-100 outline-none placeholder:text-grey-600 focus:border-grey-500";
@@ -230,6 +235,7 @@ export function ServiceEditDialogView({
     const {
       port: _old,
       restart: _oldRestart,
+      notify: _oldNotify,
       dependsOn: _oldDeps,
       readyWhen: _oldReady,
       env: _oldEnv,
@@ -243,6 +249,7 @@ export function ServiceEditDialogView({
       ...(reading.kind === "port" ? { port: reading.port } : {}),
       enabled: fields.enabled,
       ...restartOf(service, fields.restartOnCrash),
+      ...notifyOf(fields.notifyOnCrash),
       ...(fields.dependsOn.length > 0 ? { dependsOn: fields.dependsOn } : {}),
       ...readyOf(service, check, reading.kind === "port"),
       ...envOf(fields.variables),
@@ -346,21 +353,32 @@ export function ServiceEditDialogView({
             </label>
           </div>
 
-          <div className="flex flex-col gap-1">
+          <div className="flex flex-col gap-2">
+            <div className="flex flex-col gap-1">
+              <label className="flex items-center gap-2 text-sm text-grey-300">
+                <input
+                  type="checkbox"
+                  checked={fields.restartOnCrash}
+                  onChange={(e) => set({ restartOnCrash: e.target.checked })}
+                  aria-describedby={ids.restart}
+                  className="size-4 accent-grey-100"
+                />
+                Restart on crash
+              </label>
+              <p id={ids.restart} className="pl-6 text-[11px] text-grey-500">
+                {/* The core's limit, told before any run; rows take it from the core's states. */}
+                Starts it again when it crashes, up to 5 times in a row.
+              </p>
+            </div>
             <label className="flex items-center gap-2 text-sm text-grey-300">
               <input
                 type="checkbox"
-                checked={fields.restartOnCrash}
-                onChange={(e) => set({ restartOnCrash: e.target.checked })}
-                aria-describedby={ids.restart}
+                checked={fields.notifyOnCrash}
+                onChange={(e) => set({ notifyOnCrash: e.target.checked })}
                 className="size-4 accent-grey-100"
               />
-              Restart on crash
+              Notify on crash
             </label>
-            <p id={ids.restart} className="pl-6 text-[11px] text-grey-500">
-              {/* The core's limit, told before any run; rows take it from the core's states. */}
-              Starts it again when it crashes, up to 5 times in a row.
-            </p>
           </div>
 
           {others.length > 0 && (

@@ -2,11 +2,13 @@ import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "../testing/fakeHost";
+import { installFakeNotification, setTabHidden } from "../testing/notifications";
 import { resetStore } from "../testing/stores";
 import { useDialogStore } from "./dialogStore";
 import { HostDialogs } from "./HostDialogs";
 import { hostServices } from "./services";
 import { recentFolders } from "./recentFolders";
+import { useCrashNotificationChoice } from "./webNotifications";
 
 const confirmOptions = {
   title: "Stop 2 services?",
@@ -15,7 +17,13 @@ const confirmOptions = {
   cancelLabel: "Keep running",
 };
 
-afterEach(() => resetStore(useDialogStore));
+const notice = { title: "api crashed", body: "Exited with code 1 · shop · restarting in 2s", serviceId: "s-api" };
+
+afterEach(() => {
+  resetStore(useDialogStore);
+  resetStore(useCrashNotificationChoice);
+  vi.unstubAllGlobals();
+});
 
 describe("host services on the desktop", () => {
   const cases: [string, (s: ReturnType<typeof hostServices>) => Promise<unknown>, string, Record<string, unknown>, unknown, unknown][] = [
@@ -30,6 +38,8 @@ describe("host services on the desktop", () => {
     ["setCloseGuard", (s) => s.desktopWindow!.setCloseGuard(true), "host_set_close_guard", { enabled: true }, null, undefined],
     ["close", (s) => s.desktopWindow!.close(), "host_window_close", {}, null, undefined],
     ["startDrag", (s) => s.desktopWindow!.startDrag(), "host_window_start_drag", {}, null, undefined],
+    ["notifyCrash", (s) => s.notifyCrash(notice), "host_notify", notice, true, undefined],
+    ["notifyCrash while focused", (s) => s.notifyCrash(notice), "host_notify", notice, false, undefined],
   ];
 
   it.each(cases)("%s uses the host service", async (_, use, name, args, answer, result) => {
@@ -48,6 +58,26 @@ describe("host services on the desktop", () => {
       host_open_url: () => Promise.reject(new Error("host service host_open_url is not available here")),
     });
     await expect(hostServices().openUrl("file:///etc")).rejects.toThrow("host service host_open_url is not available here");
+  });
+
+  it("swallows a crash notice the host cannot show", async () => {
+    const fake = installFakeHost("desktop", {
+      host_notify: () => Promise.reject(new Error("host service host_notify is not available here")),
+    });
+    await expect(hostServices().notifyCrash(notice)).resolves.toBeUndefined();
+    expect(fake.calls.map((c) => c.name)).toEqual(["host_notify"]);
+  });
+
+  it("reports an activated notification's service until the subscription ends", async () => {
+    const fake = installFakeHost("desktop");
+    const seen = vi.fn();
+    const end = hostServices().onNotificationActivated(seen);
+    await vi.waitFor(() => expect(fake.listenerCount("host-notification-activated")).toBe(1));
+    fake.emit("host-notification-activated", { serviceId: "s-api" });
+    fake.emit("host-notification-activated", {});
+    expect(seen.mock.calls).toEqual([["s-api"]]);
+    end();
+    expect(fake.listenerCount("host-notification-activated")).toBe(0);
   });
 
   it("reports drag and drop from the host events", async () => {
@@ -130,5 +160,56 @@ describe("host services in the browser", () => {
   it("outside any host refuses to pick folders and opens no dialog", async () => {
     await expect(hostServices().pickFolder()).rejects.toThrow(/inside the Corvel host/);
     expect(useDialogStore.getState().requests).toEqual([]);
+  });
+});
+
+describe("crash notices in a browser tab", () => {
+  // Switched on by the user, the tab hidden, the browser's permission: shown only with all three.
+  it.each<[boolean, boolean, NotificationPermission, boolean]>([
+    [true, true, "granted", true],
+    [false, true, "granted", false],
+    [true, false, "granted", false],
+    [true, true, "default", false],
+    [true, true, "denied", false],
+  ])("on %s, hidden %s, permission %s: shown %s", async (on, hidden, permission, expected) => {
+    const fake = installFakeHost("web");
+    const { shown } = installFakeNotification(permission);
+    setTabHidden(hidden);
+    useCrashNotificationChoice.setState({ on });
+
+    await hostServices().notifyCrash(notice);
+
+    expect(shown.map((n) => [n.title, n.options])).toEqual(
+      expected ? [["api crashed", { body: "Exited with code 1 · shop · restarting in 2s", tag: "s-api" }]] : [],
+    );
+    expect(fake.calls).toEqual([]);
+  });
+
+  it("a click brings the tab forward, tells the service and closes the notification", async () => {
+    installFakeHost("web");
+    const { shown } = installFakeNotification("granted");
+    setTabHidden(true);
+    useCrashNotificationChoice.setState({ on: true });
+    const focus = vi.spyOn(window, "focus").mockImplementation(() => {});
+    const activated = vi.fn();
+    const end = hostServices().onNotificationActivated(activated);
+
+    await hostServices().notifyCrash(notice);
+    shown[0]!.onclick!();
+
+    expect(focus).toHaveBeenCalledTimes(1);
+    expect(activated.mock.calls).toEqual([["s-api"]]);
+    expect(shown[0]!.close).toHaveBeenCalledTimes(1);
+    end();
+    shown[0]!.onclick!();
+    expect(activated).toHaveBeenCalledTimes(1);
+  });
+
+  it("outside any host shows nothing, whatever the browser permits", async () => {
+    const { shown } = installFakeNotification("granted");
+    setTabHidden(true);
+    useCrashNotificationChoice.setState({ on: true });
+    await hostServices().notifyCrash(notice);
+    expect(shown).toEqual([]);
   });
 });

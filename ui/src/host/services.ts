@@ -4,8 +4,9 @@
 import { getHost, subscribe, type CorvelHost } from "./bridge";
 import { rememberFolder } from "./recentFolders";
 import { browseFolderInPage, confirmInPage, type ConfirmOptions, type FolderListing } from "./dialogStore";
+import { onWebNotificationActivated, showWebNotification, type CrashNotice } from "./webNotifications";
 
-export type { ConfirmOptions, FolderListing };
+export type { ConfirmOptions, CrashNotice, FolderListing };
 
 export type DragDropEvent =
   | { type: "enter"; paths: string[] }
@@ -40,6 +41,13 @@ export interface HostServices {
    * path, or null when the user cancelled; the browser downloads it and gives the name.
    */
   saveFile(suggestedName: string, text: string): Promise<string | null>;
+  /**
+   * Tells the user a service crashed while they look elsewhere: the desktop window when it is not
+   * the focused one, a browser tab when hidden and the user switched them on; never fails.
+   */
+  notifyCrash(notice: CrashNotice): Promise<void>;
+  /** The user activated a crash notice (the window or tab is brought forward). */
+  onNotificationActivated(handler: (serviceId: string) => void): () => void;
   /** Null outside the desktop window. */
   desktopWindow: DesktopWindow | null;
 }
@@ -83,6 +91,19 @@ function desktopServices(host: CorvelHost): HostServices {
     },
     saveFile: async (suggestedName, text) =>
       ((await host.invoke("host_save_file", { suggestedName, text })) as string | null) ?? null,
+    notifyCrash: async ({ title, body, serviceId }) => {
+      try {
+        // The answer says whether it was shown (not while the window has the focus).
+        await host.invoke("host_notify", { title, body, serviceId });
+      } catch {
+        // A notice that cannot be shown is no error to the user: the card shows the crash.
+      }
+    },
+    onNotificationActivated: (handler) =>
+      subscribe(host, "host-notification-activated", (payload) => {
+        const serviceId = (payload as { serviceId?: unknown } | null)?.serviceId;
+        if (typeof serviceId === "string") handler(serviceId);
+      }),
     desktopWindow: {
       setCloseGuard: async (enabled) => {
         await host.invoke("host_set_close_guard", { enabled });
@@ -122,6 +143,11 @@ function webServices(host: CorvelHost): HostServices {
     openUrl: openInBrowserTab,
     writeClipboard: writeBrowserClipboard,
     saveFile: downloadInBrowser,
+    notifyCrash: (notice) => {
+      showWebNotification(notice);
+      return Promise.resolve();
+    },
+    onNotificationActivated: onWebNotificationActivated,
     desktopWindow: null,
   };
 }
@@ -134,6 +160,9 @@ const browserServices: HostServices = {
   openUrl: openInBrowserTab,
   writeClipboard: writeBrowserClipboard,
   saveFile: downloadInBrowser,
+  // Without a host there are no service states to tell about.
+  notifyCrash: () => Promise.resolve(),
+  onNotificationActivated: () => () => {},
   desktopWindow: null,
 };
 

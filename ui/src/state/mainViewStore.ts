@@ -27,6 +27,11 @@ interface MainViewStore {
   answeringClose: boolean;
   /** True while something is dragged over the window. */
   dragOver: boolean;
+  /**
+   * The service whose log was asked for from outside its card (a crash notification); the card
+   * holding it opens it. Each request has its own seq, so the same service can be asked again.
+   */
+  logRequest: { serviceId: string; seq: number } | null;
 
   holdDetection: (detection: DetectionResult | null) => void;
   detectionStarted: () => void;
@@ -36,6 +41,7 @@ interface MainViewStore {
   confirmQuit: () => void;
   setAnsweringClose: (answering: boolean) => void;
   setDragOver: (over: boolean) => void;
+  openLogFor: (serviceId: string) => void;
 }
 
 /** Whether the page shows that it is analyzing a folder. */
@@ -49,6 +55,7 @@ export const useMainViewStore = create<MainViewStore>((set) => ({
   quitConfirmed: false,
   answeringClose: false,
   dragOver: false,
+  logRequest: null,
 
   holdDetection: (heldDetection) => set({ heldDetection }),
   detectionStarted: () => set((s) => ({ detectionsInFlight: s.detectionsInFlight + 1 })),
@@ -59,4 +66,5 @@ export const useMainViewStore = create<MainViewStore>((set) => ({
   confirmQuit: () => set({ quitConfirmed: true }),
   setAnsweringClose: (answeringClose) => set({ answeringClose }),
   setDragOver: (dragOver) => set({ dragOver }),
+  openLogFor: (serviceId) => set((s) => ({ logRequest: { serviceId, seq: (s.logRequest?.seq ?? 0) + 1 } })),
 }));

@@ -1,6 +1,9 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useCrashNotificationChoice } from "../host/webNotifications";
 import { deferred, installFakeHost } from "../testing/fakeHost";
+import { installFakeNotification, setTabHidden } from "../testing/notifications";
 import { resetStore } from "../testing/stores";
+import { useMainViewStore } from "./mainViewStore";
 import { useNotificationStore } from "./notificationStore";
 import { OUTSIDE_HOST_MESSAGE, subscribeServiceStatus, useProjectStore } from "./projectStore";
 import { useStartRefusals } from "./startRefusals";
@@ -374,5 +377,55 @@ describe("service-status subscription", () => {
     expect(store().hostRefused).toBe(refused);
     end();
     expect(fake.listenerCount("host-refused")).toBe(0);
+  });
+});
+
+describe("crash notices from the core's events", () => {
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  afterEach(() => {
+    resetStore(useMainViewStore);
+    resetStore(useCrashNotificationChoice);
+    vi.unstubAllGlobals();
+  });
+
+  it("desktop: tells a crash through the host, once for a repeat, and opens the log of an activated one", async () => {
+    const fake = installFakeHost("desktop", { host_notify: () => true });
+    useProjectStore.setState({ projects: [shop] });
+    const end = subscribeServiceStatus();
+    await settle();
+
+    fake.emit("service-status", { serviceId: "b", status: "crashed", exitCode: 3 });
+    fake.emit("service-status", { serviceId: "b", status: "crashed", exitCode: 3 });
+    fake.emit("service-status", { serviceId: "a", status: "stopped", exitCode: 1 });
+    expect(store().states.b).toEqual({ serviceId: "b", status: "crashed", exitCode: 3 });
+    expect(fake.calls).toEqual([
+      { name: "host_notify", args: { title: "svc-b crashed", body: "Exited with code 3 · Shop", serviceId: "b" } },
+    ]);
+
+    fake.emit("host-notification-activated", { serviceId: "b" });
+    fake.emit("host-notification-activated", { serviceId: "b" });
+    expect(useMainViewStore.getState().logRequest).toEqual({ serviceId: "b", seq: 2 });
+    end();
+    expect(fake.listenerCount("host-notification-activated")).toBe(0);
+  });
+
+  it("web: a hidden tab shows the crash, and a click opens the service's log", async () => {
+    const fake = installFakeHost("web");
+    const { shown } = installFakeNotification("granted");
+    setTabHidden(true);
+    vi.spyOn(window, "focus").mockImplementation(() => {});
+    useCrashNotificationChoice.setState({ on: true });
+    useProjectStore.setState({ projects: [shop] });
+    const end = subscribeServiceStatus();
+    await settle();
+
+    fake.emit("service-status", { serviceId: "d", status: "crashed", signal: "SIGKILL" });
+    expect(shown.map((n) => [n.title, n.options.body])).toEqual([["svc-d crashed", "Ended by SIGKILL · Shop"]]);
+    expect(useMainViewStore.getState().logRequest).toBeNull();
+    shown[0]!.onclick!();
+    expect(useMainViewStore.getState().logRequest).toEqual({ serviceId: "d", seq: 1 });
+    expect(fake.calls).toEqual([]);
+    end();
   });
 });

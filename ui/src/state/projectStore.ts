@@ -1,7 +1,10 @@
 import { create } from "zustand";
 import { errorText, isInsideHost } from "../host/bridge";
+import { hostServices } from "../host/services";
 import { startupMark } from "../host/startupMarks";
 import { backendClient } from "./backendClient";
+import { crashNoticeGate } from "./crashNotices";
+import { useMainViewStore } from "./mainViewStore";
 import { notify } from "./notificationStore";
 import { emptyRunStates, writeRunStates, type RunStates, type RunStateWrite } from "./runStates";
 import { busyPortRefusal, useStartRefusals } from "./startRefusals";
@@ -220,19 +223,26 @@ export const useProjectStore = create<ProjectStore>((set, get) => {
 /**
  * Feeds the core's "service-status" and "service-usage" events into the stores, and reads the run
  * states (and with them the usage history) again when the host's events come back after a break
- * (some may have been missed); the host refusing the page's token holds until they come back. The
+ * (some may have been missed); the host refusing the page's token holds until they come back. A
+ * crash is told through the host's notifications, and activating one opens the service's log. The
  * result ends every subscription (also before the host has confirmed them).
  */
 export function subscribeServiceStatus(): () => void {
+  const services = hostServices();
+  const crashNotice = crashNoticeGate();
   const endStatus = backendClient.onServiceStatus((state) => {
     useProjectStore.getState().applyServiceState(state);
     useUsageStore.getState().followState(state);
+    const notice = crashNotice(state, useProjectStore.getState().projects, Date.now());
+    if (notice) void services.notifyCrash(notice);
   });
+  const endActivated = services.onNotificationActivated((serviceId) => useMainViewStore.getState().openLogFor(serviceId));
   const endUsage = backendClient.onServiceUsage((sample) => useUsageStore.getState().addSample(sample));
   const endRefused = backendClient.onHostRefused(() => useProjectStore.setState({ hostRefused: true }));
   const endReconnect = backendClient.onHostReconnected(() => void useProjectStore.getState().hostReconnected());
   return () => {
     endStatus();
+    endActivated();
     endUsage();
     endRefused();
     endReconnect();

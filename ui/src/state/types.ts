@@ -18,6 +18,8 @@ export interface Service {
   dependsOn?: string[];
   /** When this service counts as ready; absent: listening on its port, or started. */
   readyWhen?: ReadyCheck;
+  /** False: no notification when it crashes. Absent means true; stored only when false. */
+  notify?: boolean;
 }
 
 export type RestartPolicy = "never" | "on-crash";

@@ -1,12 +1,14 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { confirmInPage, useDialogStore } from "../host/dialogStore";
+import { CRASH_NOTIFICATIONS_KEY, useCrashNotificationChoice } from "../host/webNotifications";
 import { useMainViewStore } from "../state/mainViewStore";
 import { useNotificationStore } from "../state/notificationStore";
 import { OUTSIDE_HOST_MESSAGE, useProjectStore } from "../state/projectStore";
 import type { DetectionResult, Project } from "../state/types";
 import { deferred, installFakeHost } from "../testing/fakeHost";
+import { installFakeNotification } from "../testing/notifications";
 import { resetStore } from "../testing/stores";
 import { MainView } from "./MainView";
 
@@ -236,5 +238,73 @@ describe("the overlays the first view does not draw", () => {
     expect(screen.queryByRole(role)).toBeNull();
     act(() => void open());
     expect(await screen.findByRole(role, { name })).toBeInTheDocument();
+  });
+});
+
+describe("the crash notifications button", () => {
+  const BLOCKED = "Notifications are blocked for this page in the browser's settings";
+  const bell = () => screen.getByRole("button", { name: "Notify me about crashes" });
+  const toastTexts = () => useNotificationStore.getState().toasts.map((t) => t.message);
+  const showPage = async (kind: "web" | "desktop" = "web") => {
+    installFakeHost(kind, { list_projects: () => [], list_service_states: () => [], host_set_close_guard: () => null });
+    render(<MainView />);
+    await screen.findByText("Drop a folder here");
+  };
+
+  afterEach(() => {
+    resetStore(useCrashNotificationChoice);
+    vi.unstubAllGlobals();
+    localStorage.clear();
+  });
+
+  it("is offered in a browser tab only, off at first", async () => {
+    await showPage("desktop");
+    expect(screen.queryByRole("button", { name: "Notify me about crashes" })).toBeNull();
+    cleanup();
+    await showPage("web");
+    expect(bell()).toHaveAttribute("aria-pressed", "false");
+  });
+
+  // The browser's permission, what it answers when asked (null: not asked), and the outcome.
+  it.each<[string, NotificationPermission | "no API", NotificationPermission | null, boolean, string[]]>([
+    ["a granted permission turns it on", "granted", null, true, []],
+    ["a permission granted when asked turns it on", "default", "granted", true, []],
+    ["a permission refused when asked leaves it off", "default", "denied", false, []],
+    ["a permission left undecided when asked leaves it off", "default", "default", false, []],
+    ["a blocked page leaves it off and says where to change it", "denied", null, false, [BLOCKED]],
+    ["a browser without notifications leaves it off", "no API", null, false, []],
+  ])("%s", async (_, permission, answer, on, toasts) => {
+    const fake = permission === "no API" ? undefined : installFakeNotification(permission, answer ?? permission);
+    await showPage();
+    await userEvent.click(bell());
+    // The browser's answer settles.
+    await act(async () => {});
+    expect(bell()).toHaveAttribute("aria-pressed", String(on));
+    expect(fake?.requestPermission.mock.calls.length ?? 0).toBe(answer === null ? 0 : 1);
+    expect(toastTexts()).toEqual(toasts);
+    expect(localStorage.getItem(CRASH_NOTIFICATIONS_KEY)).toBe(on ? "on" : null);
+  });
+
+  it("turns off again, and keeps each choice in the browser's storage", async () => {
+    installFakeNotification("granted");
+    await showPage();
+    await userEvent.click(bell());
+    await waitFor(() => expect(bell()).toHaveAttribute("aria-pressed", "true"));
+    expect(localStorage.getItem(CRASH_NOTIFICATIONS_KEY)).toBe("on");
+    await userEvent.click(bell());
+    expect(bell()).toHaveAttribute("aria-pressed", "false");
+    expect(localStorage.getItem(CRASH_NOTIFICATIONS_KEY)).toBe("off");
+  });
+
+  it("asks the browser once while it is asking", async () => {
+    const fake = installFakeNotification("default", "granted");
+    const answer = deferred<NotificationPermission>();
+    fake.requestPermission.mockImplementation(() => answer.promise);
+    await showPage();
+    await userEvent.click(bell());
+    await userEvent.click(bell());
+    await act(async () => answer.resolve("granted"));
+    expect(bell()).toHaveAttribute("aria-pressed", "true");
+    expect(fake.requestPermission).toHaveBeenCalledTimes(1);
   });
 });

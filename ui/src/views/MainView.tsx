@@ -1,14 +1,16 @@
 // The dashboard's root: header, content (loading, empty or the project list) and the overlays, or
 // only the notice that the host refuses the page.
 
-import { LoaderCircle, Network } from "lucide-react";
+import { Bell, BellOff, LoaderCircle, Network } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { isInsideHost } from "../host/bridge";
 import { useDialogStore } from "../host/dialogStore";
 import { hostServices } from "../host/services";
 import { startupMark } from "../host/startupMarks";
+import { useCrashNotificationChoice } from "../host/webNotifications";
 import { analyzeFolder, pickFolder } from "../state/folderIntake";
 import { isAnalyzing, useMainViewStore } from "../state/mainViewStore";
+import { notify } from "../state/notificationStore";
 import { subscribeServiceStatus, useProjectStore } from "../state/projectStore";
 import { firstLoadBegun } from "../state/startup";
 import { AppLogo } from "./AppLogo";
@@ -24,11 +26,39 @@ function onPickFolder() {
   void pickFolder();
 }
 
+export const NOTIFICATIONS_BLOCKED = "Notifications are blocked for this page in the browser's settings";
+
+async function switchCrashNotifications() {
+  if ((await useCrashNotificationChoice.getState().toggle()) === "blocked") notify.error(NOTIFICATIONS_BLOCKED);
+}
+
+/** In a browser tab only: the desktop window tells of crashes by itself. */
+function CrashNotificationsButton() {
+  const on = useCrashNotificationChoice((s) => s.on);
+  const Icon = on ? Bell : BellOff;
+  return (
+    <button
+      type="button"
+      aria-label="Notify me about crashes"
+      aria-pressed={on}
+      title="Notify me about crashes"
+      onClick={() => void switchCrashNotifications()}
+      className={headerButtonClass}
+    >
+      {/* A line's height, so that it stands as tall as the labelled buttons beside it. */}
+      <span aria-hidden className="flex h-5 items-center">
+        <Icon className={`size-3.5 ${on ? "text-grey-100" : ""}`} />
+      </span>
+    </button>
+  );
+}
+
 function Header() {
   const analyzing = useMainViewStore(isAnalyzing);
   const setPortsOpen = useMainViewStore((s) => s.setPortsOpen);
+  const kind = hostServices().kind;
   // The desktop window's own buttons float over the header's left end.
-  const leftRoom = hostServices().kind === "desktop" ? "pl-24" : "pl-6";
+  const leftRoom = kind === "desktop" ? "pl-24" : "pl-6";
 
   return (
     <header className="sticky top-0 z-20 border-b border-white/5 bg-grey-950/40 backdrop-blur-[40px] select-none">
@@ -43,6 +73,7 @@ function Header() {
               Analyzing…
             </span>
           )}
+          {kind === "web" && <CrashNotificationsButton />}
           <button type="button" title="See open ports" onClick={() => setPortsOpen(true)} className={headerButtonClass}>
             <Network aria-hidden className="size-3.5" />
             Ports

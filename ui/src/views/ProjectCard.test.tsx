@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { LogSource } from "../logs/allLogs";
+import { useMainViewStore } from "../state/mainViewStore";
 import type { Project, Service, ServiceState, ServiceUsage } from "../state/types";
 import { useUsageStore } from "../state/usageStore";
 import { deferred } from "../testing/fakeHost";
@@ -90,6 +91,7 @@ afterEach(() => {
   vi.restoreAllMocks();
   vi.useRealTimers();
   resetStore(useUsageStore);
+  resetStore(useMainViewStore);
 });
 
 describe("the card's header", () => {
@@ -371,6 +373,77 @@ describe("the log panel", () => {
     await user.click(logsOf("api"));
     rerender({ project: { ...shop, services: shop.services.filter((s) => s.id !== "api") } });
     expect(screen.queryByRole("region", { name: /^Logs of/ })).toBeNull();
+  });
+});
+
+describe("a log asked for from outside the card", () => {
+  const blog: Project = { ...shop, id: "p2", name: "Blog", services: [svc("ghost"), svc("mail")] };
+  // Two cards, so that the one holding the service can be told from the other.
+  const renderCards = () => {
+    const handlers = {
+      onToggleService: vi.fn(),
+      onPlayAll: vi.fn(),
+      onStopAll: vi.fn(),
+      onAddFolder: vi.fn(),
+      onDeleteService: vi.fn(),
+      onDeleteFolder: vi.fn(),
+      onDeleteProject: vi.fn(),
+      onEditService: vi.fn(),
+      onRenameProject: vi.fn(),
+    };
+    render(
+      <ul>
+        <ProjectCard project={shop} states={{}} {...handlers} />
+        <ProjectCard project={blog} states={{}} {...handlers} />
+      </ul>,
+    );
+  };
+  const toggleOf = (name: string) => screen.getByRole("button", { name });
+  const panels = () => screen.queryAllByRole("region", { name: /^(All logs · |Logs of )/ }).map((r) => r.getAttribute("aria-label"));
+  const openLogFor = (serviceId: string) => act(() => useMainViewStore.getState().openLogFor(serviceId));
+
+  it("opens the card that holds the service, in place of its project's panel, and again when asked again", async () => {
+    const user = userEvent.setup();
+    renderCards();
+    await user.click(toggleOf("Shop"));
+    await user.click(screen.getByRole("button", { name: "All logs" }));
+    await screen.findByRole("region", { name: "All logs · Shop" });
+    await user.click(toggleOf("Shop"));
+
+    openLogFor("api");
+    expect(toggleOf("Shop")).toHaveAttribute("aria-expanded", "true");
+    expect(toggleOf("Blog")).toHaveAttribute("aria-expanded", "false");
+    expect(await screen.findByRole("region", { name: "Logs of api" })).toBeInTheDocument();
+    expect(panels()).toEqual(["Logs of api"]);
+
+    await user.click(screen.getByRole("button", { name: "Close logs" }));
+    expect(panels()).toEqual([]);
+    openLogFor("api");
+    expect(panels()).toEqual(["Logs of api"]);
+
+    openLogFor("mail");
+    expect(toggleOf("Blog")).toHaveAttribute("aria-expanded", "true");
+    expect(await screen.findByRole("region", { name: "Logs of mail" })).toBeInTheDocument();
+    expect(panels()).toEqual(["Logs of api", "Logs of mail"]);
+  });
+
+  it("scrolls the card into view", () => {
+    const scroll = vi.fn();
+    Object.defineProperty(HTMLElement.prototype, "scrollIntoView", { value: scroll, configurable: true });
+    try {
+      renderCards();
+      openLogFor("ghost");
+      expect(scroll).toHaveBeenCalledTimes(1);
+      expect(within(scroll.mock.contexts[0] as HTMLElement).getByRole("heading")).toHaveAccessibleName("Blog");
+    } finally {
+      delete (HTMLElement.prototype as Partial<HTMLElement>).scrollIntoView;
+    }
+  });
+
+  it("leaves a card alone for a request made before it was drawn", () => {
+    useMainViewStore.getState().openLogFor("api");
+    renderCards();
+    expect(toggleOf("Shop")).toHaveAttribute("aria-expanded", "false");
   });
 });
 

@@ -15,6 +15,7 @@ import {
   type DependencyList,
   type RefObject,
 } from "react";
+import { useMainViewStore } from "../state/mainViewStore";
 import type { Project, Service } from "../state/types";
 import { FolderGroup } from "./FolderGroup";
 import { AllLogsPanel, LazySlot, LogPanel } from "./lazyParts";
@@ -132,6 +133,13 @@ export function ProjectCard({
   const runningId = useId();
   const countsId = useId();
   const usageId = useId();
+  const card = useRef<HTMLLIElement>(null);
+  // Only a request for one of this card's services: the others' cards do not re-render for it.
+  const logRequest = useMainViewStore((s) =>
+    s.logRequest && project.services.some((service) => service.id === s.logRequest?.serviceId) ? s.logRequest : null,
+  );
+  // One made before the card was there is stale: a card drawn again must not open it once more.
+  const handledRequest = useRef(logRequest);
 
   const services = project.services;
   const status = aggregateStatus(services, states);
@@ -150,6 +158,16 @@ export function ProjectCard({
 
   const toggle = () => setExpanded((open) => !open);
   const overlay = useOverlayPlaces(headerRow, nameSlot, nameText, pencilSlot, [project.name, renaming, expanded]);
+
+  useEffect(() => {
+    if (!logRequest || logRequest === handledRequest.current) return;
+    handledRequest.current = logRequest;
+    setExpanded(true);
+    setAllLogs(false);
+    setLogsServiceId(logRequest.serviceId);
+    // jsdom has no scrolling.
+    if (typeof card.current?.scrollIntoView === "function") card.current.scrollIntoView({ behavior: "smooth", block: "start" });
+  }, [logRequest]);
 
   useEffect(() => {
     if (!renaming) return;
@@ -203,7 +221,8 @@ export function ProjectCard({
   const deleteFolder = useCallback((key: string) => void onDeleteFolder(project, key), [onDeleteFolder, project]);
 
   return (
-    <li className="rounded-xl border border-grey-800 bg-grey-900/60 transition-colors duration-200 hover:border-grey-700">
+    // The margin keeps a card scrolled to the top clear of the sticky header.
+    <li ref={card} className="scroll-mt-20 rounded-xl border border-grey-800 bg-grey-900/60 transition-colors duration-200 hover:border-grey-700">
       {/* The header row: the toggle is a real button inside the heading. The pencil and the
           rename field are its siblings, laid over the room the button keeps for them. */}
       <div ref={headerRow} data-card-header className="group relative">
