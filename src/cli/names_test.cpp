@@ -73,7 +73,7 @@ TEST(CommandLineNames, AProjectStartsDependenciesFirstAndLeavesDisabledOnesOut) 
 TEST(CommandLineOutput, FiguresAndTimes) {
   using std::chrono::seconds;
   const std::pair<seconds, std::string> uptimes[] = {
-      {seconds(0), "0s"}, {seconds(59), "59s"}, {seconds(65), "1m 05s"}, {seconds(3600 * 3 + 420), "3h 07m"},
+      {seconds(0), "0s"}, {seconds(59), "59s"}, {seconds(65), "1m 5s"}, {seconds(3600 * 3 + 420), "3h 7m"},
       {seconds(86400 * 2 + 3600 * 4 + 5), "2d 4h"}, {seconds(-3), "0s"}};
   for (const auto& [up, text] : uptimes) EXPECT_EQ(format_uptime(up), text);
   EXPECT_EQ(format_memory(812 * 1024), "812 KiB");

@@ -17,9 +17,9 @@ std::string format_uptime(std::chrono::seconds up) {
   if (s < 60)
     std::snprintf(text, sizeof text, "%llds", s);
   else if (s < 3600)
-    std::snprintf(text, sizeof text, "%lldm %02llds", s / 60, s % 60);
+    std::snprintf(text, sizeof text, "%lldm %llds", s / 60, s % 60);
   else if (s < 86400)
-    std::snprintf(text, sizeof text, "%lldh %02lldm", s / 3600, s % 3600 / 60);
+    std::snprintf(text, sizeof text, "%lldh %lldm", s / 3600, s % 3600 / 60);
   else
     std::snprintf(text, sizeof text, "%lldd %lldh", s / 86400, s % 86400 / 3600);
   return text;

@@ -18,7 +18,7 @@ inline constexpr std::string_view kRed = "31", kGreen = "32", kYellow = "33", kD
 /// Text in a colour, when colour is on.
 std::string paint(std::string_view text, std::string_view sgr, bool colour);
 
-/// "45s", "12m 05s", "3h 07m", "2d 4h".
+/// "45s", "12m 5s", "3h 7m", "2d 4h": as the page's rows say it.
 std::string format_uptime(std::chrono::seconds up);
 /// "812 KiB", "45.2 MiB", "1.3 GiB".
 std::string format_memory(uint64_t bytes);
