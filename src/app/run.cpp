@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include <limits.h>
 #include <unistd.h>
 
 #include "cli/command_line.hpp"
@@ -28,6 +27,7 @@
 #include "state/app_state.hpp"
 #include "support/instance_lock.hpp"
 #include "support/os_error.hpp"
+#include "support/own_program.hpp"
 #include "support/runtime_folder.hpp"
 #include "support/session_watch.hpp"
 
@@ -213,18 +213,9 @@ Expected<std::unique_ptr<host::Host>> open_host(const Options& options, const Ho
   return window->open(WindowRequest{options.automation, settings.startup_mark, settings.display, settings.wayland_display});
 }
 
-/// The window's program: beside this one in a build, or where the package puts it.
-std::filesystem::path window_program() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::filesystem::path here = ec ? std::filesystem::path(".") : self.parent_path();
-  if (const auto beside = here / "corvel-window"; std::filesystem::exists(beside, ec)) return beside;
-  return (here / CORVEL_WINDOW_FROM_BIN).lexically_normal();
-}
-
 /// Hands a window start over to the window's program, in this same process.
 int start_window_program(char** argv) {
-  const std::filesystem::path program = window_program();
+  const std::filesystem::path program = own_program("corvel-window");
   ::execv(program.c_str(), argv);
   std::cerr << "corvel: cannot start the window (" << program.string() << "): " << os_error_text(errno) << '\n';
   return 1;
@@ -295,7 +286,7 @@ int run(int argc, char** argv, WindowSide* window) {
       if (check_private_folder(folder)) host_settings.kept_token = kept_token_path(folder, key);
     }
     // Before any service can start: if this program dies, the watcher ends what it started.
-    if (auto watch = SessionWatch::start(watcher_program(), core.settings.stop_grace))
+    if (auto watch = SessionWatch::start(own_program("corvel-watch"), core.settings.stop_grace))
       core.settings.session_watch = std::move(watch).value();
     else
       std::cerr << "corvel: services will outlive this program if it is killed: " << watch.error() << '\n';

@@ -79,8 +79,9 @@ Expected<Args> parse(int argc, char** argv) {
       if (arg == name && i + 1 < argc) return std::string_view(argv[++i]);
       return std::nullopt;
     };
-    const bool named_option = [&](std::string_view name) { return arg == name || arg.starts_with(std::string(name) + "="); }
-                                  (args.verb == "wait" ? "--timeout" : "--lines");
+    const auto is_option = [&](std::string_view name) {
+      return arg == name || (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=');
+    };
     if (options_end || arg == "-" || !arg.starts_with("-")) {
       args.names.emplace_back(arg);
     } else if (arg == "--") {
@@ -89,15 +90,14 @@ Expected<Args> parse(int argc, char** argv) {
       args.json = true;
     } else if (args.verb == "logs" && (arg == "-f" || arg == "--follow")) {
       args.follow = true;
-    } else if (args.verb == "logs" && (arg == "-n" || (arg.starts_with("-n") && arg.size() > 2) || named_option)) {
-      std::optional<std::string_view> text;
-      if (arg.starts_with("--lines")) text = value_of("--lines");
-      else if (arg == "-n") text = value_of("-n");
-      else text = arg.substr(2);
+    } else if (args.verb == "logs" && (arg.starts_with("-n") || is_option("--lines"))) {
+      // -n N, -nN, --lines N or --lines=N.
+      const std::optional<std::string_view> text =
+          arg == "-n" ? value_of("-n") : arg.starts_with("-n") ? arg.substr(2) : value_of("--lines");
       const auto n = text ? whole_number(*text) : std::nullopt;
       if (!n) return fail("-n needs a number of lines");
       args.lines = *n;
-    } else if (args.verb == "wait" && named_option) {
+    } else if (args.verb == "wait" && is_option("--timeout")) {
       const auto text = value_of("--timeout");
       const auto s = text ? seconds(*text) : std::nullopt;
       if (!s) return fail("--timeout needs a number of seconds");
@@ -210,13 +210,15 @@ class Verbs {
     return w;
   }
 
-  /// Every service the names mean, each once, in the order named.
-  std::vector<ServiceRef> named_services(const World& w, bool projects) {
+  /// Every service the names mean, each once, in the order named; `whole`, when given, gets the
+  /// projects named as such.
+  std::vector<ServiceRef> named_services(const World& w, bool projects, std::set<const Project*>* whole = nullptr) {
     std::vector<ServiceRef> out;
     std::set<const Service*> seen;
     for (const auto& name : args_.names) {
       auto named = resolve_name(w.projects, name, projects);
       if (!named) throw Stop{kBadUsage, named.error()};
+      if (whole && named->project) whole->insert(named->project);
       for (const auto& ref : named->services)
         if (seen.insert(ref.service).second) out.push_back(ref);
     }
@@ -402,13 +404,10 @@ class Verbs {
   int stop(bool print_result) {
     must_listen({"service-status"});
     world_ = world();
-    const std::vector<ServiceRef> services = named_services(world_, true);
+    std::set<const Project*> whole_projects;
+    const std::vector<ServiceRef> services = named_services(world_, true, &whole_projects);
     std::vector<std::pair<std::string, Json>> calls;
     std::map<std::string, const ServiceRef*> waiting_for;  // by id: services still to end
-    std::set<const Project*> whole_projects;
-    for (const auto& name : args_.names)
-      if (auto named = resolve_name(world_.projects, name, true); named && named->project)
-        whole_projects.insert(named->project);
     for (const auto& ref : services) {
       if (!active(world_.state_of(ref.service->id))) continue;
       waiting_for[ref.service->id] = &ref;
@@ -587,7 +586,7 @@ class Verbs {
 
   /// Ready by its own rule: the core's word where it has one, else running (and listening on its
   /// port, the rule the core goes by for a service with one).
-  static bool ready(const World& w, const ServiceRef& ref, const Json* state) {
+  static bool ready(const ServiceRef& ref, const Json* state) {
     if (!state) return false;
     if (state->contains("readyAt")) return true;
     const Service& s = *ref.service;
@@ -597,7 +596,6 @@ class Verbs {
         depended_on = true;
     // The core says readiness itself for these.
     if (s.ready_when || s.depends_on || depended_on) return false;
-    (void)w;
     if (state->value("status", "") != "running") return false;
     if (!s.port) return true;
     const Json ports = state->value("ports", Json::array());
@@ -617,7 +615,7 @@ class Verbs {
       bool all_ready = true;
       for (const auto& ref : services) {
         const Json* state = w.state_of(ref.service->id);
-        if (ready(w, ref, state)) {
+        if (ready(ref, state)) {
           if (said_ready.insert(ref.service->id).second && !args_.json) print(ref.label() + " ready\n");
           continue;
         }

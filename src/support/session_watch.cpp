@@ -52,12 +52,4 @@ void SessionWatch::ended(pid_t session) { say("- " + std::to_string(session) + "
 
 void SessionWatch::release() { say("release\n"); }
 
-std::filesystem::path watcher_program() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::filesystem::path here = ec ? std::filesystem::path(".") : self.parent_path();
-  if (const auto beside = here / "corvel-watch"; std::filesystem::exists(beside, ec)) return beside;
-  return here / "../libexec/corvel/corvel-watch";
-}
-
 }  // namespace corvel

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "support/expected.hpp"
 #include "support/unique_fd.hpp"
@@ -17,9 +18,6 @@ class SessionWatch {
   /// Starts the watcher `program` with the stop grace it ends what is left with.
   static Expected<std::shared_ptr<SessionWatch>> start(const std::filesystem::path& program,
                                                        std::chrono::milliseconds grace);
-  /// Says what it is told into `fd` (one end of a socket pair), where a test reads it.
-  static std::shared_ptr<SessionWatch> over(UniqueFd fd) { return std::shared_ptr<SessionWatch>(new SessionWatch(std::move(fd))); }
-
   /// A service's session began (its leader is `session`, still unreaped). Any thread.
   void started(pid_t session);
   /// The session is over, or no longer Corvel's to end. Any thread.
@@ -32,8 +30,5 @@ class SessionWatch {
   void say(const std::string& line);
   UniqueFd fd_;
 };
-
-/// The watcher's program: beside the running one, or where the package puts it.
-std::filesystem::path watcher_program();
 
 }  // namespace corvel

@@ -4,83 +4,14 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { chmod, mkdir, mkdtemp, readFile, rm, stat, writeFile } from "node:fs/promises";
+import { chmod, readdir, readFile, rm, stat } from "node:fs/promises";
 import { connect, createServer } from "node:net";
-import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { cli, corvelBinary, freePort, makeHome, project, serve, service, sleep } from "./corvel.mjs";
 
-const corvelBinary = resolve(process.env.CORVEL_BIN ?? fileURLToPath(new URL("../../build/corvel", import.meta.url)));
 const completionScript = fileURLToPath(new URL("../../data/corvel.bash-completion", import.meta.url));
 const NOT_RUNNING = "Corvel is not running. Start it with `corvel` or `corvel --serve`.\n";
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolvePort, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolvePort(port));
-    });
-  });
-}
-
-/** A home and runtime folder of their own: nothing of the machine's user is seen or touched. */
-async function makeHome(projects) {
-  const root = await mkdtemp(join(tmpdir(), "corvel-cli-"));
-  const home = join(root, "home");
-  const runtime = join(root, "run");
-  await mkdir(join(home, ".config", "Corvel"), { recursive: true });
-  await mkdir(runtime, { mode: 0o700 });
-  if (projects) await writeFile(join(home, ".config", "Corvel", "db.json"), JSON.stringify(projects));
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtime };
-  for (const name of ["XDG_CONFIG_HOME", "XDG_STATE_HOME", "DISPLAY", "WAYLAND_DISPLAY", "TMPDIR", "NO_COLOR"]) delete env[name];
-  return { root, home, runtime, env, folder: join(runtime, "corvel") };
-}
-
-/** Runs the command line; resolves with its exit code and output. */
-function cli(env, args, { timeout = 30000 } = {}) {
-  return new Promise((done) => {
-    execFile(corvelBinary, args, { env, timeout, maxBuffer: 256 * 1024 * 1024 }, (error, stdout, stderr) => {
-      done({ code: error ? (error.code ?? 1) : 0, signal: error?.signal ?? null, stdout, stderr });
-    });
-  });
-}
-
-/** `corvel --serve` on the home's store, until stop(). */
-async function serve(place, extra = []) {
-  const child = spawn(corvelBinary, ["--serve", "--port", "0", ...extra], { env: place.env, stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  let err = "";
-  child.stdout.on("data", (d) => (out += d));
-  child.stderr.on("data", (d) => (err += d));
-  const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
-  const until = Date.now() + 15000;
-  while (!/serving at (\S+)/.test(out)) {
-    if (Date.now() > until || child.exitCode !== null) throw new Error(`corvel --serve did not start: ${err}`);
-    await sleep(20);
-  }
-  const url = /serving at (\S+)/.exec(out)[1];
-  return {
-    child,
-    url,
-    token: new URL(url).hash.replace("#token=", ""),
-    stderr: () => err,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill("SIGTERM");
-        const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
-        await exited;
-        clearTimeout(timer);
-      }
-      return exited;
-    },
-  };
-}
-
-const service = (id, name, command, more = {}) => ({ id, name, command, cwd: "/tmp", enabled: true, ...more });
-const project = (id, name, services) => ({ id, name, services, createdAt: "2026-12-18T00:00:00+00:00" });
 const rows = (text) => text.trimEnd().split("\n").map((line) => line.trim().split(/\s{2,}/));
 
 describe("no Corvel running", () => {
@@ -292,7 +223,7 @@ describe("the socket", () => {
       const firstToken = corvel.token;
       const folder = await stat(place.folder);
       assert.equal(folder.mode & 0o777, 0o700);
-      const files = await import("node:fs/promises").then((fs) => fs.readdir(place.folder));
+      const files = await readdir(place.folder);
       const socketName = files.find((f) => f.endsWith(".sock"));
       const tokenName = files.find((f) => f.endsWith(".token"));
       assert.ok(socketName && tokenName, files.join(", "));
@@ -325,7 +256,7 @@ describe("the socket", () => {
     ])]);
     const corvel = await serve(place);
     try {
-      const socketPath = join(place.folder, (await import("node:fs/promises").then((fs) => fs.readdir(place.folder))).find((f) => f.endsWith(".sock")));
+      const socketPath = join(place.folder, (await readdir(place.folder)).find((f) => f.endsWith(".sock")));
       const answerOf = (socket) => new Promise((done) => {
         let data = "";
         socket.on("data", (d) => (data += d));

@@ -4,15 +4,10 @@
 
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
-import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { readdir, readFile, readlink, rm } from "node:fs/promises";
+import { cli, makeHome, project, serve, service, sleep } from "./corvel.mjs";
 
-const corvelBinary = resolve(process.env.CORVEL_BIN ?? fileURLToPath(new URL("../../build/corvel", import.meta.url)));
 const GRACE_MS = 5000;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** Live processes (zombies left out) by session id. */
 async function sessions() {
@@ -30,43 +25,18 @@ async function sessions() {
   return bySession;
 }
 
-async function makePlace() {
-  const root = await mkdtemp(join(tmpdir(), "corvel-watch-"));
-  const home = join(root, "home");
-  await mkdir(join(home, ".config", "Corvel"), { recursive: true });
-  await mkdir(join(root, "run"), { mode: 0o700 });
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: join(root, "run") };
-  for (const name of ["XDG_CONFIG_HOME", "XDG_STATE_HOME", "DISPLAY", "WAYLAND_DISPLAY", "TMPDIR"]) delete env[name];
-  const service = (id, command, more = {}) => ({ id, name: id, command, cwd: "/tmp", enabled: true, ...more });
-  await writeFile(join(home, ".config", "Corvel", "db.json"), JSON.stringify([{
-    id: "p", name: "left", createdAt: "2026-12-18T00:00:00+00:00", services: [
-      service("plain", "exec sleep 1001"),
+function makePlace() {
+  return makeHome([
+    project("p", "left", [
+      service("plain", "plain", "exec sleep 1001"),
       // A process in a group of its own, still in the service's session.
-      service("grouped", "set -m; sleep 1002 & wait"),
+      service("grouped", "grouped", "set -m; sleep 1002 & wait"),
       // Ends only on SIGKILL, after the grace.
-      service("stubborn", "trap '' TERM; sleep 1003; :"),
-      service("restarting", "exit 1", { restart: "on-crash" }),
-      service("late", "exec sleep 1004", { enabled: false }),
-    ],
-  }]));
-  return { root, env };
-}
-
-function cli(env, args) {
-  return new Promise((done) =>
-    execFile(corvelBinary, args, { env, timeout: 30000 }, (error, stdout, stderr) => done({ code: error ? error.code : 0, stdout, stderr })));
-}
-
-async function serve(env) {
-  const child = spawn(corvelBinary, ["--serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  child.stdout.on("data", (d) => (out += d));
-  const until = Date.now() + 15000;
-  while (!out.includes("serving at")) {
-    if (Date.now() > until) throw new Error("corvel --serve did not start");
-    await sleep(20);
-  }
-  return { child, exited: new Promise((r) => child.once("exit", r)) };
+      service("stubborn", "stubborn", "trap '' TERM; sleep 1003; :"),
+      service("restarting", "restarting", "exit 1", { restart: "on-crash" }),
+      service("late", "late", "exec sleep 1004", { enabled: false }),
+    ]),
+  ]);
 }
 
 /** Starts every service, and answers the sessions that run once the crashing one waits to restart. */
@@ -102,9 +72,10 @@ async function timeUntilGone(sessionIds) {
 
 describe("nothing left behind", () => {
   test("a killed program's services, waiting restarts and a start a moment before are all ended", async (t) => {
-    const { root, env } = await makePlace();
+    const place = await makePlace();
+    const { root, env } = place;
     try {
-      const corvel = await serve(env);
+      const corvel = await serve(place);
       const sessionIds = await startEverything(env);
       const late = await cli(env, ["start", "late"]);
       assert.equal(late.code, 0);
@@ -125,9 +96,10 @@ describe("nothing left behind", () => {
   });
 
   test("a second interrupt ends the program at once and the watcher ends what was left", async () => {
-    const { root, env } = await makePlace();
+    const place = await makePlace();
+    const { root, env } = place;
     try {
-      const corvel = await serve(env);
+      const corvel = await serve(place);
       const sessionIds = await startEverything(env);
       corvel.child.kill("SIGINT");
       await sleep(100);
@@ -142,14 +114,15 @@ describe("nothing left behind", () => {
   });
 
   test("the watcher is small and idle while nothing ends", async (t) => {
-    const { root, env } = await makePlace();
+    const place = await makePlace();
+    const { root, env } = place;
     try {
-      const corvel = await serve(env);
+      const corvel = await serve(place);
       await startEverything(env);
       let watcher;
       for (const entry of await readdir("/proc")) {
         if (!/^\d+$/.test(entry)) continue;
-        const exe = await import("node:fs/promises").then((fs) => fs.readlink(`/proc/${entry}/exe`).catch(() => ""));
+        const exe = await readlink(`/proc/${entry}/exe`).catch(() => "");
         if (exe.endsWith("/corvel-watch")) {
           const environ = await readFile(`/proc/${entry}/environ`, "utf8").catch(() => "");
           if (environ.includes(`HOME=${env.HOME}\0`)) watcher = Number(entry);

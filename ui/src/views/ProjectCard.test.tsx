@@ -48,10 +48,9 @@ const shop: Project = {
   createdAt: "2024-01-01T00:00:00+00:00",
 };
 
-function renderCard(over: Partial<ProjectCardProps> = {}) {
-  const props: ProjectCardProps = {
-    project: shop,
-    states: {},
+/** A card's handlers, each a mock. */
+function cardHandlers() {
+  return {
     onToggleService: vi.fn(),
     onPlayAll: vi.fn(),
     onStopAll: vi.fn(),
@@ -61,8 +60,11 @@ function renderCard(over: Partial<ProjectCardProps> = {}) {
     onDeleteProject: vi.fn(),
     onEditService: vi.fn(),
     onRenameProject: vi.fn(),
-    ...over,
   };
+}
+
+function renderCard(over: Partial<ProjectCardProps> = {}) {
+  const props: ProjectCardProps = { project: shop, states: {}, ...cardHandlers(), ...over };
   const view = render(
     <ul>
       <ProjectCard {...props} />
@@ -380,17 +382,7 @@ describe("a log asked for from outside the card", () => {
   const blog: Project = { ...shop, id: "p2", name: "Blog", services: [svc("ghost"), svc("mail")] };
   // Two cards, so that the one holding the service can be told from the other.
   const renderCards = () => {
-    const handlers = {
-      onToggleService: vi.fn(),
-      onPlayAll: vi.fn(),
-      onStopAll: vi.fn(),
-      onAddFolder: vi.fn(),
-      onDeleteService: vi.fn(),
-      onDeleteFolder: vi.fn(),
-      onDeleteProject: vi.fn(),
-      onEditService: vi.fn(),
-      onRenameProject: vi.fn(),
-    };
+    const handlers = cardHandlers();
     render(
       <ul>
         <ProjectCard project={shop} states={{}} {...handlers} />
