@@ -364,8 +364,9 @@ TEST_F(Services, StopsAskedOnTheWayOutFinishBeforeTheProgramEnds) {
   finish_stops(*core.ctx.state, longest_stop(kGrace));
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
 
-  core.value("stop_service", R"({"serviceId":")" + stubborn + R"("})");
+  // The grace runs from the stop's own moment, inside the call: time it from before the call.
   asked = std::chrono::steady_clock::now();
+  core.value("stop_service", R"({"serviceId":")" + stubborn + R"("})");
   finish_stops(*core.ctx.state, longest_stop(kGrace));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, kGrace);
   EXPECT_FALSE(process_alive(stubborn_pid)) << "killed once its grace was over, not left behind";
